@@ -1,0 +1,78 @@
+#include "NodeFleet.h"
+
+namespace zsvc {
+
+namespace {
+
+NodeSpec specOf(const Json& node) {
+    NodeSpec spec{};
+    spec.nodeId = node.at("nodeId").get<int64_t>();
+    spec.name = node.value("nodeName", std::string());
+    spec.nodePort = node.value("nodePort", uint16_t{0});
+    spec.udpPort = node.value("udpPort", uint16_t{0});
+    spec.pingPort = node.value("pingPort", uint16_t{0});
+    spec.pingDelayMs = node.value("pingDelayMs", 0);
+    spec.pingSilent = node.value("pingSilent", false);
+    spec.capacity = node.value("capacity", 100);
+    return spec;
+}
+
+} // namespace
+
+NodeFleet::NodeFleet(const ServiceContext& ctx, const TlsFilesPaths& tls)
+    : m_authority(ctx, [this](int64_t nodeId) { return findNode(nodeId); }) {
+    const TlsFiles files{tls.serverCert.string(), tls.serverKey.string()};
+    for (const Json& area : ctx.config.areas) {
+        for (const Json& node : area.value("nodes", Json::array())) {
+            const int64_t nodeId = node.at("nodeId").get<int64_t>();
+            if (m_nodes.contains(nodeId)) {
+                continue;
+            }
+            auto server = std::make_unique<NodeServer>(specOf(node), m_authority, files);
+            server->start();
+            m_nodes.emplace(nodeId, Entry{&node, std::move(server)});
+        }
+    }
+}
+
+NodeFleet::~NodeFleet() {
+    for (auto& [id, entry] : m_nodes) {
+        entry.server->stop();
+    }
+}
+
+const Json* NodeFleet::findNode(int64_t nodeId) const {
+    const auto it = m_nodes.find(nodeId);
+    return it != m_nodes.end() ? it->second.config : nullptr;
+}
+
+void NodeFleet::kick(const std::string& userName, int code) {
+    for (auto& [id, entry] : m_nodes) {
+        entry.server->kick(userName, code);
+    }
+}
+
+Json NodeFleet::portsOf(int64_t nodeId) const {
+    const auto it = m_nodes.find(nodeId);
+    if (it == m_nodes.end()) {
+        return Json::object();
+    }
+    Json j;
+    j["nodePort"] = it->second.server->nodePort();
+    j["udpPort"] = it->second.server->udpPort();
+    j["pingPort"] = it->second.server->pingPort();
+    return j;
+}
+
+Json NodeFleet::readyInfo() const {
+    Json list = Json::array();
+    for (const auto& [id, entry] : m_nodes) {
+        Json j;
+        j["nodeId"] = id;
+        j.update(portsOf(id));
+        list.push_back(std::move(j));
+    }
+    return list;
+}
+
+} // namespace zsvc

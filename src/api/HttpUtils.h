@@ -1,0 +1,28 @@
+#pragma once
+
+#include "api/ApiException.h"
+
+#include <QCoroTask>
+#include <functional>
+
+class Overlay;
+
+// What screens wrap around a backend call: the loading overlay, failures turned into an
+// ApiException, an expired sign-in sent back to the login page, the rest handed to the screen
+// or shown.
+class HttpUtils {
+public:
+    using Body = std::function<QCoro::Task<>()>;
+    using ErrorHandler = std::function<void(const ApiException&)>;
+
+    // Set once at start-up; nullptr detaches it.
+    static void setOverlay(Overlay* overlay);
+
+    // Never throws for a failure of fn.
+    static QCoro::Task<> request(Body fn, ErrorHandler onError = {}, bool showLoading = true);
+    // Runs fn under the overlay and rethrows its failure after dismissing it.
+    static QCoro::Task<> loading(Body fn, bool showLoading);
+    static void showLoading();
+    // False only when the failure was shown on the overlay.
+    static QCoro::Task<bool> handleException(ApiException exception, ErrorHandler onError = {});
+};

@@ -1,0 +1,218 @@
+#include "Mux.h"
+
+namespace xproxy {
+
+using namespace proto;
+
+asio::awaitable<Frame> readFrame(TlsStream& tls) {
+    std::array<uint8_t, kHeaderSize> head{};
+    co_await asio::async_read(tls, asio::buffer(head), asio::use_awaitable);
+    const auto header = decodeHeader(head.data());
+    if (!header)
+        throw std::system_error(asio::error::invalid_argument, "bad frame header");
+    Frame frame{*header, Bytes(header->length)};
+    co_await asio::async_read(tls, asio::buffer(frame.payload), asio::use_awaitable);
+    co_return frame;
+}
+
+asio::awaitable<void> writeFrame(TlsStream& tls, const Bytes& frame) {
+    co_await asio::async_write(tls, asio::buffer(frame), asio::use_awaitable);
+}
+
+Signal::Signal(const asio::any_io_executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
+
+asio::awaitable<void> Signal::wait() {
+    std::error_code ec;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    timer_.expires_at(asio::steady_timer::time_point::max());
+}
+
+void Signal::notify() { timer_.cancel(); }
+
+MuxStream::MuxStream(std::weak_ptr<Mux> mux, uint32_t id, const asio::any_io_executor& ex)
+    : mux_(std::move(mux)), id_(id), socket_(ex), windowOpened_(ex), dataQueued_(ex) {}
+
+void MuxStream::attach(asio::ip::tcp::socket socket) {
+    if (closed_)
+        return;
+    socket_ = std::move(socket);
+    asio::co_spawn(socket_.get_executor(), pumpToPeer(), asio::detached);
+    asio::co_spawn(socket_.get_executor(), pumpToSocket(), asio::detached);
+}
+
+void MuxStream::deliver(Bytes data) {
+    queuedBytes_ += data.size();
+    // A peer that ignores our window is broken; dropping the stream bounds memory.
+    if (queuedBytes_ > kInitialWindow)
+        return finish(true);
+    toSocket_.push_back(std::move(data));
+    dataQueued_.notify();
+}
+
+void MuxStream::grant(uint32_t bytes) {
+    sendWindow_ += bytes;
+    windowOpened_.notify();
+}
+
+void MuxStream::remoteClosed() {
+    remoteClosed_ = true;
+    dataQueued_.notify();
+    if (!socket_.is_open())
+        finish(false);
+}
+
+void MuxStream::finish(bool notifyPeer) {
+    if (closed_)
+        return;
+    closed_ = true;
+    std::error_code ignored;
+    socket_.close(ignored);
+    windowOpened_.notify();
+    dataQueued_.notify();
+    if (auto mux = mux_.lock()) {
+        if (notifyPeer)
+            mux->send(FrameType::Close, id_);
+        mux->removeStream(id_);
+    }
+}
+
+asio::awaitable<void> MuxStream::pumpToPeer() {
+    auto self = shared_from_this();
+    std::array<uint8_t, kMaxPayload> buffer{};
+    while (!closed_) {
+        if (sendWindow_ <= 0) {
+            co_await windowOpened_.wait();
+            continue;
+        }
+        const auto limit = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(sendWindow_));
+        std::error_code ec;
+        const auto n = co_await socket_.async_read_some(asio::buffer(buffer.data(), limit),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
+        if (closed_)
+            co_return;
+        if (ec)
+            co_return finish(true);
+        sendWindow_ -= static_cast<int64_t>(n);
+        if (auto mux = mux_.lock())
+            mux->send(FrameType::Data, id_, std::span(buffer.data(), n));
+    }
+}
+
+asio::awaitable<void> MuxStream::pumpToSocket() {
+    auto self = shared_from_this();
+    while (!closed_) {
+        if (toSocket_.empty()) {
+            if (remoteClosed_)
+                co_return finish(false);
+            co_await dataQueued_.wait();
+            continue;
+        }
+        const Bytes chunk = std::move(toSocket_.front());
+        toSocket_.pop_front();
+        std::error_code ec;
+        co_await asio::async_write(socket_, asio::buffer(chunk),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (closed_)
+            co_return;
+        if (ec)
+            co_return finish(true);
+        queuedBytes_ -= chunk.size();
+        Bytes grant;
+        appendU32(grant, static_cast<uint32_t>(chunk.size()));
+        if (auto mux = mux_.lock())
+            mux->send(FrameType::Window, id_, grant);
+    }
+}
+
+Mux::Mux(std::unique_ptr<TlsStream> tls, ControlHandler onControl, CloseHandler onClosed)
+    : tls_(std::move(tls)), onControl_(std::move(onControl)), onClosed_(std::move(onClosed)) {}
+
+void Mux::start() { asio::co_spawn(executor(), readLoop(), asio::detached); }
+
+void Mux::send(FrameType type, uint32_t streamId, std::span<const uint8_t> payload) {
+    if (!open_)
+        return;
+    writeQueue_.push_back(encodeFrame(type, streamId, payload));
+    writeNext();
+}
+
+void Mux::closeAfterFlush() {
+    closeWhenFlushed_ = true;
+    if (!writing_)
+        close();
+}
+
+void Mux::writeNext() {
+    if (writing_ || writeQueue_.empty())
+        return;
+    writing_ = true;
+    asio::async_write(*tls_, asio::buffer(writeQueue_.front()),
+                      [self = shared_from_this()](std::error_code ec, std::size_t) {
+                          self->writing_ = false;
+                          if (!self->open_)
+                              return;
+                          if (ec)
+                              return self->close(ec);
+                          self->writeQueue_.pop_front();
+                          if (self->writeQueue_.empty() && self->closeWhenFlushed_)
+                              return self->close();
+                          self->writeNext();
+                      });
+}
+
+void Mux::close(std::error_code reason) {
+    if (!open_)
+        return;
+    open_ = false;
+    auto streams = std::move(streams_);
+    for (auto& [id, stream] : streams)
+        stream->finish(false);
+    std::error_code ignored;
+    tls_->lowest_layer().close(ignored);
+    if (onClosed_)
+        onClosed_(reason);
+}
+
+std::shared_ptr<MuxStream> Mux::addStream(uint32_t id) {
+    auto stream = std::make_shared<MuxStream>(weak_from_this(), id, executor());
+    streams_[id] = stream;
+    return stream;
+}
+
+void Mux::removeStream(uint32_t id) { streams_.erase(id); }
+
+asio::awaitable<void> Mux::readLoop() {
+    auto self = shared_from_this();
+    try {
+        while (open_)
+            dispatch(co_await readFrame(*tls_));
+    } catch (const std::system_error& e) {
+        close(e.code());
+    }
+}
+
+void Mux::dispatch(Frame frame) {
+    const auto it = streams_.find(frame.header.streamId);
+    const auto stream = it == streams_.end() ? nullptr : it->second;
+    switch (frame.header.type) {
+    case FrameType::Data:
+        if (stream)
+            stream->deliver(std::move(frame.payload));
+        break;
+    case FrameType::Window:
+        if (stream && frame.payload.size() == 4)
+            stream->grant(readU32(frame.payload.data()));
+        break;
+    case FrameType::Close:
+    case FrameType::Refused:
+        if (stream)
+            stream->remoteClosed();
+        if (frame.header.type == FrameType::Refused)
+            onControl_(frame);
+        break;
+    default:
+        onControl_(frame);
+    }
+}
+
+} // namespace xproxy
