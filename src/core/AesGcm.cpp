@@ -1,10 +1,9 @@
 #include "core/AesGcm.h"
 
+#include <memory>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-
-#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -18,9 +17,13 @@ CipherContext newContext() {
     return context;
 }
 
-auto bytes(const QByteArray& data) { return reinterpret_cast<const unsigned char*>(data.constData()); }
+auto bytes(const QByteArray& data) {
+    return reinterpret_cast<const unsigned char*>(data.constData());
+}
 
-auto bytes(QByteArray& data) { return reinterpret_cast<unsigned char*>(data.data()); }
+auto bytes(QByteArray& data) {
+    return reinterpret_cast<unsigned char*>(data.data());
+}
 
 void requireKey(const QByteArray& key) {
     if (key.size() != AesGcm::kKeySize)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-
 #include <optional>
 
 // AES-256-GCM with a fresh random nonce per message. The sealed form is

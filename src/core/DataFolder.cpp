@@ -15,7 +15,9 @@ QString join(const QString& parent, const QString& child) {
 // The one place that hides a new data folder. On Linux its leading dot is
 // what hides it, so there is no attribute to set; a platform with a hidden
 // attribute sets it here.
-void hideFolder(const QString& folder) { Q_ASSERT(QFileInfo(folder).isHidden()); }
+void hideFolder(const QString& folder) {
+    Q_ASSERT(QFileInfo(folder).isHidden());
+}
 
 } // namespace
 
@@ -23,9 +25,13 @@ QString DataFolder::path() {
     return join(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), kFolderName);
 }
 
-QString DataFolder::libsPath() { return join(path(), QStringLiteral("libs")); }
+QString DataFolder::libsPath() {
+    return join(path(), QStringLiteral("libs"));
+}
 
-QString DataFolder::logPath() { return join(path(), QStringLiteral("log")); }
+QString DataFolder::logPath() {
+    return join(path(), QStringLiteral("log"));
+}
 
 bool DataFolder::ensure(const QString& folder) {
     if (QFileInfo(folder).isDir())

@@ -9,13 +9,17 @@ constexpr int kBorderLength = 119;
 const QString kColourText = QString::fromLatin1(LogPrinter::kColour);
 const QString kResetText = QString::fromLatin1(LogPrinter::kReset);
 
-QString border(QChar corner, QChar fill) { return corner + QString(kBorderLength, fill); }
+QString border(QChar corner, QChar fill) {
+    return corner + QString(kBorderLength, fill);
+}
 
 const QString kTopBorder = border(u'┌', u'─');
 const QString kDivider = border(u'├', u'┄');
 const QString kBottomBorder = border(u'└', u'─');
 
-QString twoDigits(qint64 value) { return QString::number(value).rightJustified(2, u'0'); }
+QString twoDigits(qint64 value) {
+    return QString::number(value).rightJustified(2, u'0');
+}
 
 // Hours unpadded, then minutes, seconds and microseconds: "0:00:01.250000".
 QString elapsedText(std::chrono::microseconds elapsed) {
@@ -24,7 +28,8 @@ QString elapsedText(std::chrono::microseconds elapsed) {
     const qint64 total = std::abs(elapsed.count());
     const qint64 seconds = total / 1'000'000;
     return sign + QString::number(seconds / 3600) + u':' + twoDigits(seconds / 60 % 60) + u':' +
-           twoDigits(seconds % 60) + u'.' + QString::number(total % 1'000'000).rightJustified(6, u'0');
+           twoDigits(seconds % 60) + u'.' +
+           QString::number(total % 1'000'000).rightJustified(6, u'0');
 }
 
 } // namespace
@@ -52,7 +57,8 @@ QStringList LogPrinter::withoutColour(const QStringList& lines) {
     QStringList plain;
     plain.reserve(lines.size());
     for (const QString& line : lines)
-        plain << line.sliced(kColourText.size(), line.size() - kColourText.size() - kResetText.size());
+        plain << line.sliced(kColourText.size(),
+                             line.size() - kColourText.size() - kResetText.size());
     return plain;
 }
 

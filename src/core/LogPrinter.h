@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QStringList>
-
 #include <chrono>
 
 // Formats one diagnostic message into a framed, coloured block of lines.

@@ -3,7 +3,6 @@
 #include "core/DataFolder.h"
 
 #include <QDateTime>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -54,13 +53,15 @@ QStringList callerFrames(void* callerAddress) {
 
 QDateTime localTime(LogPrinter::TimePoint time) {
     using namespace std::chrono;
-    return QDateTime::fromMSecsSinceEpoch(duration_cast<milliseconds>(time.time_since_epoch()).count());
+    return QDateTime::fromMSecsSinceEpoch(
+        duration_cast<milliseconds>(time.time_since_epoch()).count());
 }
 
 } // namespace
 
 LoggerUtil& LoggerUtil::instance() {
-    static LoggerUtil logger(DataFolder::logPath(), [] { return std::chrono::system_clock::now(); });
+    static LoggerUtil logger(DataFolder::logPath(),
+                             [] { return std::chrono::system_clock::now(); });
     return logger;
 }
 
@@ -75,19 +76,23 @@ LoggerUtil::LoggerUtil(QString folder, Clock clock)
     _writer.setExpiryTimeout(-1);
 }
 
-LoggerUtil::~LoggerUtil() { waitForWrites(); }
+LoggerUtil::~LoggerUtil() {
+    waitForWrites();
+}
 
 [[gnu::noinline]] void LoggerUtil::log(const QString& message) {
     logFrom(message, __builtin_return_address(0));
 }
 
-void LoggerUtil::waitForWrites() { _writer.waitForDone(); }
+void LoggerUtil::waitForWrites() {
+    _writer.waitForDone();
+}
 
 void LoggerUtil::logFrom(const QString& message, void* callerAddress) noexcept {
     try {
         const auto now = _clock();
-        const QStringList block = printer(now).format(QLatin1String(kTag) + QStringLiteral(": ") + message,
-                                                      callerFrames(callerAddress), now);
+        const QStringList block = printer(now).format(
+            QLatin1String(kTag) + QStringLiteral(": ") + message, callerFrames(callerAddress), now);
         std::fputs((block.join(u'\n') + u'\n').toUtf8().constData(), stdout);
         std::fflush(stdout);
         _writer.start([this, lines = LogPrinter::withoutColour(block), day = localTime(now)] {

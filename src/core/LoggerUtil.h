@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QThreadPool>
-
 #include <functional>
 #include <mutex>
 #include <optional>

@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QStringList>
-
 #include <memory>
 
 // Appends blocks to one file per local day in the log folder and keeps only

@@ -41,7 +41,9 @@ ProtectedValue ProtectedValue::fromKeyFile(const QString& path) {
     return {};
 }
 
-bool ProtectedValue::isProtected(const QString& stored) { return stored.startsWith(kMarkerText); }
+bool ProtectedValue::isProtected(const QString& stored) {
+    return stored.startsWith(kMarkerText);
+}
 
 std::optional<QString> ProtectedValue::protect(const QString& plain) const {
     if (!hasKey())
@@ -55,8 +57,8 @@ std::optional<QString> ProtectedValue::unprotect(const QString& stored) const {
         return stored;
     if (!hasKey())
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(stored.sliced(kMarkerText.size()).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        stored.sliced(kMarkerText.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     const auto plain = AesGcm::open(_key, *decoded);

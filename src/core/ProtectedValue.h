@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 
 // Keeps secrets of the settings file sealed (AES-256-GCM) under a per-user

@@ -27,11 +27,13 @@ QString keyFilePath(const QString& storePath) {
 
 // Keeps an unreadable store for inspection instead of overwriting it.
 bool moveAside(const QString& path) {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const QString aside = path + QStringLiteral(".corrupt-") + stamp;
     if (!QFile::rename(path, aside))
         return false;
-    LoggerUtil::e(QStringLiteral("SpUtil: unreadable store moved to %1, using defaults").arg(aside));
+    LoggerUtil::e(
+        QStringLiteral("SpUtil: unreadable store moved to %1, using defaults").arg(aside));
     return true;
 }
 
@@ -53,7 +55,8 @@ StoreContents readStore(const QString& path) {
         if (contents.values.is_discarded() || !contents.values.is_object()) {
             contents.values = Json::object();
             if (!moveAside(path)) {
-                contents.error = QStringLiteral("%1 is unreadable and cannot be moved aside").arg(path);
+                contents.error =
+                    QStringLiteral("%1 is unreadable and cannot be moved aside").arg(path);
                 return contents;
             }
         }
@@ -64,7 +67,8 @@ StoreContents readStore(const QString& path) {
 
 bool writeStore(const QString& path, const QByteArray& text) {
     QSaveFile file(path);
-    const bool saved = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    const bool saved =
+        file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
     if (!saved)
         LoggerUtil::e(QStringLiteral("SpUtil: cannot save %1: %2").arg(path, file.errorString()));
     return saved;
@@ -84,9 +88,13 @@ SpUtil& SpUtil::instance() {
     return store;
 }
 
-SpUtil::SpUtil(QString filePath) : _filePath(std::move(filePath)) { _disk.setMaxThreadCount(1); }
+SpUtil::SpUtil(QString filePath) : _filePath(std::move(filePath)) {
+    _disk.setMaxThreadCount(1);
+}
 
-SpUtil::~SpUtil() { _disk.waitForDone(); }
+SpUtil::~SpUtil() {
+    _disk.waitForDone();
+}
 
 QCoro::Task<> SpUtil::init() {
     if (_initialised)
@@ -135,20 +143,23 @@ QString SpUtil::readText(const QString& key) const {
 }
 
 QCoro::Task<QString> SpUtil::getString(QString key) {
-    if (!co_await isOpen())
+    const bool open = co_await isOpen();
+    if (!open)
         co_return QString();
     co_return readText(key);
 }
 
 QCoro::Task<qint64> SpUtil::getInt(QString key) {
-    if (!co_await isOpen())
+    const bool open = co_await isOpen();
+    if (!open)
         co_return 0;
     const Json* value = find(key);
     co_return value && value->is_number_integer() ? value->get<qint64>() : 0;
 }
 
 QCoro::Task<bool> SpUtil::getBool(QString key) {
-    if (!co_await isOpen())
+    const bool open = co_await isOpen();
+    if (!open)
         co_return false;
     const Json* value = find(key);
     co_return value && value->is_boolean() && value->get<bool>();
@@ -165,10 +176,14 @@ QCoro::Task<std::optional<Json>> SpUtil::getObject(QString key) {
 }
 
 QCoro::Task<bool> SpUtil::putString(QString key, QString value) {
-    if (!co_await isOpen())
+    const bool open = co_await isOpen();
+    if (!open)
         co_return false;
     const std::optional<QString> text = storedText(key, value);
-    co_return text && co_await store(std::move(key), text->toStdString());
+    if (!text)
+        co_return false;
+    const bool saved = co_await store(std::move(key), text->toStdString());
+    co_return saved;
 }
 
 std::optional<QString> SpUtil::storedText(const QString& key, const QString& value) const {
@@ -184,28 +199,37 @@ std::optional<QString> SpUtil::storedText(const QString& key, const QString& val
     return std::nullopt;
 }
 
-QCoro::Task<bool> SpUtil::putInt(QString key, qint64 value) { return store(std::move(key), value); }
+QCoro::Task<bool> SpUtil::putInt(QString key, qint64 value) {
+    return store(std::move(key), value);
+}
 
-QCoro::Task<bool> SpUtil::putBool(QString key, bool value) { return store(std::move(key), value); }
+QCoro::Task<bool> SpUtil::putBool(QString key, bool value) {
+    return store(std::move(key), value);
+}
 
 QCoro::Task<bool> SpUtil::store(QString key, Json value) {
-    if (!co_await isOpen())
+    const bool open = co_await isOpen();
+    if (!open)
         co_return false;
     _values[key.toStdString()] = std::move(value);
-    co_return co_await persist();
+    const bool saved = co_await persist();
+    co_return saved;
 }
 
 QCoro::Task<bool> SpUtil::remove(QString key) {
-    if (!co_await isOpen())
+    const bool open = co_await isOpen();
+    if (!open)
         co_return false;
     if (_values.erase(key.toStdString()) == 0)
         co_return true;
-    co_return co_await persist();
+    const bool saved = co_await persist();
+    co_return saved;
 }
 
 QCoro::Task<bool> SpUtil::persist() {
     const QByteArray text = QByteArray::fromStdString(_values.dump(2));
-    co_return co_await QtConcurrent::run(&_disk, writeStore, _filePath, text);
+    const bool saved = co_await QtConcurrent::run(&_disk, writeStore, _filePath, text);
+    co_return saved;
 }
 
 template <class E> QCoro::Task<std::optional<E>> SpUtil::getRecord(QString key) {
@@ -220,21 +244,34 @@ template <class E> QCoro::Task<std::optional<E>> SpUtil::getRecord(QString key) 
     }
 }
 
-QCoro::Task<int> SpUtil::getProxyMode() { co_return int(co_await getInt(StoreKeys::proxyMode)); }
+QCoro::Task<int> SpUtil::getProxyMode() {
+    const qint64 mode = co_await getInt(StoreKeys::proxyMode);
+    co_return int(mode);
+}
 
-QCoro::Task<bool> SpUtil::setProxyMode(int mode) { return putInt(StoreKeys::proxyMode, mode); }
+QCoro::Task<bool> SpUtil::setProxyMode(int mode) {
+    return putInt(StoreKeys::proxyMode, mode);
+}
 
-QCoro::Task<bool> SpUtil::getSocialMode() { return getBool(StoreKeys::socialMode); }
+QCoro::Task<bool> SpUtil::getSocialMode() {
+    return getBool(StoreKeys::socialMode);
+}
 
-QCoro::Task<bool> SpUtil::setSocialMode() { return putBool(StoreKeys::socialMode, false); }
+QCoro::Task<bool> SpUtil::setSocialMode() {
+    return putBool(StoreKeys::socialMode, false);
+}
 
-QCoro::Task<QString> SpUtil::getPassword() { return getString(StoreKeys::password); }
+QCoro::Task<QString> SpUtil::getPassword() {
+    return getString(StoreKeys::password);
+}
 
 QCoro::Task<bool> SpUtil::setPassword(QString password) {
     return putString(StoreKeys::password, std::move(password));
 }
 
-QCoro::Task<bool> SpUtil::removePassword() { return remove(StoreKeys::password); }
+QCoro::Task<bool> SpUtil::removePassword() {
+    return remove(StoreKeys::password);
+}
 
 QCoro::Task<std::optional<UserInfoEntity>> SpUtil::getUserInfo() {
     return getRecord<UserInfoEntity>(StoreKeys::userInfo);
@@ -244,7 +281,9 @@ QCoro::Task<bool> SpUtil::setUserInfo(const UserInfoEntity& info) {
     return putObject(StoreKeys::userInfo, info);
 }
 
-QCoro::Task<bool> SpUtil::removeUserInfo() { return remove(StoreKeys::userInfo); }
+QCoro::Task<bool> SpUtil::removeUserInfo() {
+    return remove(StoreKeys::userInfo);
+}
 
 QCoro::Task<std::optional<BaseInfoEntity>> SpUtil::getBaseInfo() {
     return getRecord<BaseInfoEntity>(StoreKeys::baseInfo);

@@ -9,7 +9,6 @@
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
-
 #include <memory>
 #include <optional>
 

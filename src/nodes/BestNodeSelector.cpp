@@ -17,7 +17,7 @@ constexpr qint64 kExtraGameNodeType = -1;
 
 // The nodes of the group's first area, the only one the selection looks at.
 QList<NodeInfoEntity>* firstAreaNodes(ResultAreaEntity& areaList, AreaGroup group) {
-    auto& areas = group == AreaGroup::Games      ? areaList.games
+    auto& areas = group == AreaGroup::Games     ? areaList.games
                   : group == AreaGroup::GameAll ? areaList.gameAll
                                                 : areaList.videoAll;
     if (!areas || areas->isEmpty())
@@ -35,8 +35,12 @@ QString nodeKey(const std::optional<QString>& ip, const std::optional<qint64>& p
     return *ip + QString::number(*port);
 }
 
-QString keyOf(const NodeInfoEntity& node) { return nodeKey(node.nodeIP, node.pingPort); }
-QString keyOf(const PingModelEntity& model) { return nodeKey(model.nodeIP, model.pingPort); }
+QString keyOf(const NodeInfoEntity& node) {
+    return nodeKey(node.nodeIP, node.pingPort);
+}
+QString keyOf(const PingModelEntity& model) {
+    return nodeKey(model.nodeIP, model.pingPort);
+}
 
 // Keyed nodes in first-insertion order; a later node under the same key replaces the value.
 class KeyedNodes {
@@ -170,9 +174,9 @@ QList<NodeInfoEntity> BestNodeSelector::_shuffleList(QList<NodeInfoEntity> nodes
     return removeDuplicates(nodes);
 }
 
-QCoro::Task<std::optional<NodeInfoEntity>> BestNodeSelector::_getShortestPing(
-    std::shared_ptr<ResultAreaEntity> areaList, int proxyMode, std::optional<QString> location,
-    qint64 attempt) {
+QCoro::Task<std::optional<NodeInfoEntity>>
+BestNodeSelector::_getShortestPing(std::shared_ptr<ResultAreaEntity> areaList, int proxyMode,
+                                   std::optional<QString> location, qint64 attempt) {
     const qint64 session = ++_pingSession;
     if (isStalePingSession(session, attempt))
         co_return std::nullopt;
@@ -216,8 +220,8 @@ QList<PingBatchRunner::Task<PingModelEntity>> BestNodeSelector::buildTasks(const
     const auto addTask = [&](const NodeInfoEntity& node, qint64 type, AreaGroup group) {
         if (!run.wantsProbe(node))
             return;
-        ProbeJob job{_probe, node, type, stalenessOf(run.session, run.attempt), run.areaList,
-                     group};
+        ProbeJob job{_probe,       node, type, stalenessOf(run.session, run.attempt),
+                     run.areaList, group};
         tasks.append([job] { return runProbeJob(job); });
     };
     const qint64 candidateType = run.isGame() ? 1 : 0;
@@ -228,8 +232,8 @@ QList<PingBatchRunner::Task<PingModelEntity>> BestNodeSelector::buildTasks(const
     return tasks;
 }
 
-std::optional<NodeInfoEntity> BestNodeSelector::finish(
-    Run& run, QList<std::optional<PingModelEntity>> results) {
+std::optional<NodeInfoEntity>
+BestNodeSelector::finish(Run& run, QList<std::optional<PingModelEntity>> results) {
     QList<PingModelEntity> weak;
     QList<ReqReportPingEntity> nodeMills;
     for (const auto& result : results) {
@@ -269,8 +273,9 @@ std::optional<NodeInfoEntity> BestNodeSelector::finish(
     }
     if (run.isGame() && rankedCandidates.size() > 2) {
         // Catch-all nodes serve as failover only close to the top.
-        const auto tail = std::remove_if(rankedCandidates.begin() + 2, rankedCandidates.end(),
-                                         [&](const auto& m) { return run.secondary.contains(keyOf(m)); });
+        const auto tail =
+            std::remove_if(rankedCandidates.begin() + 2, rankedCandidates.end(),
+                           [&](const auto& m) { return run.secondary.contains(keyOf(m)); });
         rankedCandidates.erase(tail, rankedCandidates.end());
     }
     _onProgress(80);

@@ -17,8 +17,8 @@ class BestNodeSelector : public QObject {
     Q_OBJECT
 
 public:
-    using Probe =
-        std::function<QCoro::Task<std::optional<PingModelEntity>>(NodeInfoEntity node, qint64 type)>;
+    using Probe = std::function<QCoro::Task<std::optional<PingModelEntity>>(NodeInfoEntity node,
+                                                                            qint64 type)>;
     using AttemptCheck = std::function<bool(qint64 attempt)>;
     using Progress = std::function<void(int percent)>;
 
@@ -31,9 +31,9 @@ public:
     // The node to connect through, or nothing when the run is stale or the mode has no
     // candidates. The probe scores are written into the nodes of areaList. Throws
     // std::invalid_argument when a node needed for matching lacks nodeType, nodeIP or pingPort.
-    QCoro::Task<std::optional<NodeInfoEntity>> _getShortestPing(
-        std::shared_ptr<ResultAreaEntity> areaList, int proxyMode, std::optional<QString> location,
-        qint64 attempt);
+    QCoro::Task<std::optional<NodeInfoEntity>>
+    _getShortestPing(std::shared_ptr<ResultAreaEntity> areaList, int proxyMode,
+                     std::optional<QString> location, qint64 attempt);
 
     // True once a newer run began, the runs were abandoned or the attempt is no longer current.
     bool isStalePingSession(qint64 session, qint64 attempt) const;

@@ -18,7 +18,9 @@ std::optional<QHostAddress> ipv4Literal(const QString& ip) {
     return address;
 }
 
-bool isValidPort(qint64 port) { return port >= 1 && port <= 65535; }
+bool isValidPort(qint64 port) {
+    return port >= 1 && port <= 65535;
+}
 
 quint64 wallClockMicros() {
     using namespace std::chrono;
@@ -78,19 +80,18 @@ QCoro::Task<std::optional<QList<int>>> collectSamples(ProbeSession* session) {
 
 } // namespace
 
-QCoro::Task<std::optional<ProbeRecord>> _pingNodeCore(qint64 nodeId, QString ip, int port,
-                                                      qint64 type, qint64 vendorType,
-                                                      qint64 weight) {
+QCoro::Task<std::optional<ProbeRecord>>
+_pingNodeCore(qint64 nodeId, QString ip, int port, qint64 type, qint64 vendorType, qint64 weight) {
     const auto address = ipv4Literal(ip);
     if (!address || !isValidPort(port))
         co_return std::nullopt;
 
     // deleteLater: the last probe may resume this coroutine from the session's own signal.
-    std::unique_ptr<ProbeSession, void (*)(ProbeSession*)> session(
-        new ProbeSession, [](ProbeSession* s) {
-            s->cleanup();
-            s->deleteLater();
-        });
+    std::unique_ptr<ProbeSession, void (*)(ProbeSession*)> session(new ProbeSession,
+                                                                   [](ProbeSession* s) {
+                                                                       s->cleanup();
+                                                                       s->deleteLater();
+                                                                   });
     std::optional<QList<int>> samples;
     try {
         co_await session->connectTo(*address, static_cast<quint16>(port),
@@ -103,8 +104,15 @@ QCoro::Task<std::optional<ProbeRecord>> _pingNodeCore(qint64 nodeId, QString ip,
     }
     if (!samples)
         co_return std::nullopt;
-    co_return ProbeRecord{nodeId,     ip,     port, type, vendorType, weight,
-                          rtt::_scoreRtt(*samples), 0, static_cast<int>(samples->size())};
+    co_return ProbeRecord{nodeId,
+                          ip,
+                          port,
+                          type,
+                          vendorType,
+                          weight,
+                          rtt::_scoreRtt(*samples),
+                          0,
+                          static_cast<int>(samples->size())};
 }
 
 PingModelEntity PingBatchRunner::toPingModel(const ProbeRecord& record, qint64 devCount) {

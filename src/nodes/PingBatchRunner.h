@@ -51,7 +51,7 @@ public:
     // valid port or load figure, or did not answer; never throws. The caller records the
     // score (or 0 for nothing) as the node's mill.
     static QCoro::Task<std::optional<PingModelEntity>> pingNodeEndToEnd(NodeInfoEntity node,
-                                                                       qint64 type);
+                                                                        qint64 type);
 
     static PingModelEntity toPingModel(const ProbeRecord& record, qint64 devCount);
 
@@ -69,9 +69,8 @@ private:
 
 // Probes ip:port over one connection and scores the answers; nothing when the address is
 // not an IPv4 literal or the first probe is not answered.
-QCoro::Task<std::optional<ProbeRecord>> _pingNodeCore(qint64 nodeId, QString ip, int port,
-                                                      qint64 type, qint64 vendorType,
-                                                      qint64 weight);
+QCoro::Task<std::optional<ProbeRecord>>
+_pingNodeCore(qint64 nodeId, QString ip, int port, qint64 type, qint64 vendorType, qint64 weight);
 
 template <class T>
 QCoro::Task<QList<std::optional<T>>> PingBatchRunner::run(QList<Task<T>> tasks,

@@ -12,7 +12,9 @@ ProbeFailure::ProbeFailure(const char* failureKind, const QString& message)
 
 ProbeSession::ProbeSession(QObject* parent) : QObject(parent), _socket(new QTcpSocket(this)) {}
 
-ProbeSession::~ProbeSession() { cleanup(); }
+ProbeSession::~ProbeSession() {
+    cleanup();
+}
 
 QCoro::Task<> ProbeSession::connectTo(QHostAddress address, quint16 port,
                                       std::chrono::milliseconds timeout) {

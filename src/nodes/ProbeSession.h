@@ -26,8 +26,7 @@ public:
     ~ProbeSession() override;
 
     // Throws ProbeFailure when the node cannot be reached within the time-out.
-    QCoro::Task<> connectTo(QHostAddress address, quint16 port,
-                            std::chrono::milliseconds timeout);
+    QCoro::Task<> connectTo(QHostAddress address, quint16 port, std::chrono::milliseconds timeout);
     // Sends one probe and yields its RTT in whole milliseconds, or nothing when unanswered.
     // Throws ProbeFailure when the message cannot be written.
     QCoro::Task<std::optional<int>> probe(quint64 token);

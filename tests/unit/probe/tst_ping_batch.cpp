@@ -33,7 +33,9 @@ private Q_SLOTS:
         QList<PingBatchRunner::Task<int>> tasks;
         // Later tasks are quicker, so finish order differs from list order.
         for (int i = 1; i <= 12; ++i)
-            tasks.append([i, load] { return job(i == 3 ? -1 : i == 4 ? 0 : i, 10 * (14 - i), load); });
+            tasks.append([i, load] {
+                return job(i == 3 ? -1 : i == 4 ? 0 : i, 10 * (14 - i), load);
+            });
         QList<int> progress;
 
         const auto results = QCoro::waitFor(PingBatchRunner::run<int>(
@@ -49,8 +51,8 @@ private Q_SLOTS:
 
     void emptyBatchYieldsAtOnceWithoutProgress() {
         bool called = false;
-        const auto results = QCoro::waitFor(
-            PingBatchRunner::run<int>({}, [&called](int) { called = true; }));
+        const auto results =
+            QCoro::waitFor(PingBatchRunner::run<int>({}, [&called](int) { called = true; }));
         QVERIFY(results.isEmpty());
         QVERIFY(!called);
     }

@@ -37,7 +37,8 @@ private Q_SLOTS:
 
         using S = EchoServer::Shape;
         QTest::newRow("steady node") << QList<int>{30} << S::Plain << true << 0 << 30;
-        QTest::newRow("garbage before each echo") << QList<int>{30} << S::Garbage << true << 0 << 30;
+        QTest::newRow("garbage before each echo")
+            << QList<int>{30} << S::Garbage << true << 0 << 30;
         QTest::newRow("echo split in two writes") << QList<int>{30} << S::Split << true << 0 << 30;
         QTest::newRow("foreign marker block first")
             << QList<int>{30} << S::ForeignFirst << true << 0 << 30;
@@ -47,8 +48,8 @@ private Q_SLOTS:
             << QList<int>{100, 30} << S::Plain << true << 0 << 30;
         QTest::newRow("echo after 700 ms is a lost sample")
             << QList<int>{30, 700, 30} << S::Plain << true << 1 << 30;
-        QTest::newRow("first echo after 700 ms: no result") << QList<int>{700} << S::Plain << false
-                                                            << 1 << 0;
+        QTest::newRow("first echo after 700 ms: no result")
+            << QList<int>{700} << S::Plain << false << 1 << 0;
         QTest::newRow("unanswered first probe: no result")
             << QList<int>{-1} << S::Plain << false << 1 << 0;
     }
@@ -117,10 +118,8 @@ private Q_SLOTS:
         QTest::newRow("short IPv4 form") << "127.1" << std::optional<qint64>() << true;
         QTest::newRow("empty address") << "" << std::optional<qint64>() << true;
         QTest::newRow("port 0") << "127.0.0.1" << std::optional<qint64>(0) << true;
-        QTest::newRow("port 65536")
-            << "127.0.0.1" << std::optional<qint64>(65536) << true;
-        QTest::newRow("no load figure")
-            << "127.0.0.1" << std::optional<qint64>() << false;
+        QTest::newRow("port 65536") << "127.0.0.1" << std::optional<qint64>(65536) << true;
+        QTest::newRow("no load figure") << "127.0.0.1" << std::optional<qint64>() << false;
     }
     void refusesUnprobeableNodes() {
         QFETCH(QString, ip);

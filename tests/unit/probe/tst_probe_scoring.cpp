@@ -5,7 +5,9 @@
 
 namespace {
 
-QByteArray echo(quint32 token) { return EchoScanner::buildPayload(token); }
+QByteArray echo(quint32 token) {
+    return EchoScanner::buildPayload(token);
+}
 
 } // namespace
 
@@ -69,7 +71,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QList<quint32>>("tokens");
         QTest::addColumn<qsizetype>("leftOver");
-        QTest::newRow("one echo") << QList<QByteArray>{echo(7)} << QList<quint32>{7} << qsizetype(0);
+        QTest::newRow("one echo") << QList<QByteArray>{echo(7)} << QList<quint32>{7}
+                                  << qsizetype(0);
         QTest::newRow("garbage and a false start before the marker")
             << QList<QByteArray>{"xxPIN" + echo(7)} << QList<quint32>{7} << qsizetype(0);
         QTest::newRow("two echoes in one chunk")

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,7 +96,8 @@ private Q_SLOTS:
         QCOMPARE(plain, QStringList({kTop, QStringLiteral("│ 10:00:00.000 (+0:00:00.000000)"),
                                      kDivider, QStringLiteral("│ ⛔ m"), kBottom}));
         for (qsizetype i = 0; i < coloured.size(); ++i)
-            QCOMPARE(coloured[i], QStringLiteral("\x1b[38;5;196m") + plain[i] + QStringLiteral("\x1b[0m"));
+            QCOMPARE(coloured[i],
+                     QStringLiteral("\x1b[38;5;196m") + plain[i] + QStringLiteral("\x1b[0m"));
     }
 
     void blocksReachTheFileInCallOrder() {
@@ -142,11 +144,22 @@ private Q_SLOTS:
         QVERIFY(data.endsWith(QDir::toNativeSeparators(QStringLiteral("/.qvmbr_zarnith"))));
         QCOMPARE(DataFolder::logPath(), QDir::toNativeSeparators(data + QStringLiteral("/log")));
         QCOMPARE(DataFolder::libsPath(), QDir::toNativeSeparators(data + QStringLiteral("/libs")));
-        QDir(data).removeRecursively();
-        QVERIFY(DataFolder::ensure(DataFolder::logPath()));
-        QVERIFY(QFileInfo(DataFolder::logPath()).isDir());
-        QVERIFY(QFileInfo(data).isHidden());
         QCOMPARE(MyLogOutput::fileName(QDate(2026, 11, 25)), QStringLiteral("2026-11-25.txt"));
+    }
+
+    void firstMessageCreatesTheLogFolderAndTodaysFile() {
+        QVERIFY(QDir(DataFolder::path()).removeRecursively());
+        LoggerUtil::e(QStringLiteral("hello"));
+        LoggerUtil::instance().waitForWrites();
+        QVERIFY(QFileInfo(DataFolder::path()).isHidden());
+        QFile today(
+            QDir(DataFolder::logPath()).filePath(MyLogOutput::fileName(QDate::currentDate())));
+        QVERIFY(today.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(today.readAll());
+        QVERIFY(text.contains(QStringLiteral("│ ⛔ zarnith_desktop: hello\n")));
+        // The stack starts at the caller of the static entry point too.
+        QVERIFY(text.contains(QRegularExpression(QStringLiteral("│ #0   \\S*test_logger\\("))));
+        QVERIFY(!text.contains(QStringLiteral("LoggerUtil")));
     }
 };
 

@@ -23,6 +23,7 @@ private:
     }
 
     void writeStoreFile(const QByteArray& text) const {
+        QVERIFY(QDir().mkpath(QFileInfo(_storePath).path()));
         QFile file(_storePath);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
@@ -129,7 +130,7 @@ private Q_SLOTS:
     }
 
     void unsealedSecretsReadUnchanged() {
-        writeStoreFile(R"({"token": "legacy-token", "StoreKeys.password": "legacy-pw"})");
+        writeStoreFile("{\"token\": \"legacy-token\", \"StoreKeys.password\": \"legacy-pw\"}");
         SpUtil store(_storePath);
         QCOMPARE(QCoro::waitFor(store.getString(StoreKeys::token)), QStringLiteral("legacy-token"));
         QCOMPARE(QCoro::waitFor(store.getPassword()), QStringLiteral("legacy-pw"));
@@ -137,17 +138,17 @@ private Q_SLOTS:
 
     void damagedRecordReadsAsNoRecord_data() {
         QTest::addColumn<QByteArray>("stored");
-        QTest::newRow("not JSON") << QByteArray(R"("{userId: 1")");
-        QTest::newRow("a list") << QByteArray(R"("[1, 2]")");
-        QTest::newRow("empty object") << QByteArray(R"("{}")");
-        QTest::newRow("empty text") << QByteArray(R"("")");
-        QTest::newRow("broken list field") << QByteArray(R"("{\"apiUrls\": 5}")");
-        QTest::newRow("not text") << QByteArray(R"({"apiUrls": []})");
+        QTest::newRow("not JSON") << QByteArray("\"{userId: 1\"");
+        QTest::newRow("a list") << QByteArray("\"[1, 2]\"");
+        QTest::newRow("empty object") << QByteArray("\"{}\"");
+        QTest::newRow("empty text") << QByteArray("\"\"");
+        QTest::newRow("broken list field") << QByteArray("\"{\\\"apiUrls\\\": 5}\"");
+        QTest::newRow("not text") << QByteArray("{\"apiUrls\": []}");
     }
 
     void damagedRecordReadsAsNoRecord() {
         QFETCH(QByteArray, stored);
-        writeStoreFile(R"({"StoreKeys.baseInfo": )" + stored + "}");
+        writeStoreFile("{\"StoreKeys.baseInfo\": " + stored + "}");
         SpUtil store(_storePath);
         QVERIFY(!QCoro::waitFor(store.getBaseInfo()));
     }
@@ -170,7 +171,7 @@ private Q_SLOTS:
     }
 
     void firstUsesShareOneOpen() {
-        writeStoreFile(R"({"userid": 42})");
+        writeStoreFile("{\"userid\": 42}");
         SpUtil store(_storePath);
         // Both start before the file is read; a second open would replace the
         // first caller's fresh value with the file's old contents.
@@ -184,9 +185,11 @@ private Q_SLOTS:
     void failedOpenRunsOnDefaultsAndRetries() {
         QVERIFY(QDir().mkpath(_storePath)); // a folder where the file belongs
         SpUtil store(_storePath);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^SpUtil初始化失败: ")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^SpUtil初始化失败: ")));
         QCOMPARE(QCoro::waitFor(store.getProxyMode()), 0);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^SpUtil初始化失败: ")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^SpUtil初始化失败: ")));
         QVERIFY(!QCoro::waitFor(store.setProxyMode(1)));
 
         QVERIFY(QDir(_storePath).removeRecursively());
