@@ -92,7 +92,8 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
         auto self = shared_from_this();
         for (;;) {
             std::error_code ec;
-            auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            auto socket =
+                co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (!acceptor.is_open())
                 co_return;
             if (ec)
@@ -111,8 +112,8 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
         asio::steady_timer delay(io);
         for (;;) {
             std::error_code ec;
-            const auto n = co_await socket.async_read_some(asio::buffer(buffer),
-                                                           asio::redirect_error(asio::use_awaitable, ec));
+            const auto n = co_await socket.async_read_some(
+                asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
             if (ec)
                 co_return;
             if (pingSilent)
@@ -127,7 +128,8 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
     }
 
     AuthVerdict decide(const Frame& frame) {
-        const auto fields = frame.header.type == FrameType::Auth ? decodeAuth(frame.payload) : std::nullopt;
+        const auto fields =
+            frame.header.type == FrameType::Auth ? decodeAuth(frame.payload) : std::nullopt;
         if (!fields)
             return AuthVerdict::AuthRefused;
         if (fields->nodeId != spec.nodeId || sessionCount >= spec.capacity)
@@ -227,7 +229,8 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
         const auto endpoints = co_await resolver.async_resolve(
             dst.host, std::to_string(dst.port), asio::redirect_error(asio::use_awaitable, ec));
         if (!ec)
-            co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+            co_await asio::async_connect(socket, endpoints,
+                                         asio::redirect_error(asio::use_awaitable, ec));
         watchdog.disarm();
         if (ec || !socket.is_open()) {
             ++refused;
@@ -252,7 +255,8 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
             if (ec || n < kUdpTokenSize)
                 continue;
             const auto it = sessions.find(Bytes(buffer.begin(), buffer.begin() + kUdpTokenSize));
-            const auto address = decodeAddress(std::span(buffer.data() + kUdpTokenSize, n - kUdpTokenSize));
+            const auto address =
+                decodeAddress(std::span(buffer.data() + kUdpTokenSize, n - kUdpTokenSize));
             if (it == sessions.end() || !address || !allowed(address->first.host))
                 continue;
             const auto offset = kUdpTokenSize + address->second;
@@ -266,8 +270,9 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
                                         Destination dst, Bytes payload) {
         std::error_code ec;
         udp::resolver resolver(io);
-        const auto results = co_await resolver.async_resolve(
-            udp::v4(), dst.host, std::to_string(dst.port), asio::redirect_error(asio::use_awaitable, ec));
+        const auto results =
+            co_await resolver.async_resolve(udp::v4(), dst.host, std::to_string(dst.port),
+                                            asio::redirect_error(asio::use_awaitable, ec));
         if (ec || results.empty())
             co_return;
         session->engineEndpoint = engine;
@@ -295,7 +300,8 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
                 continue;
             Bytes answer;
             appendAddress(answer, {source.address().to_string(), source.port()});
-            answer.insert(answer.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+            answer.insert(answer.end(), buffer.begin(),
+                          buffer.begin() + static_cast<std::ptrdiff_t>(n));
             udpSocket->send_to(asio::buffer(answer), session->engineEndpoint, 0, ec);
         }
     }
@@ -315,9 +321,12 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
 
 NodeServer::NodeServer(NodeSpec spec, NodeAuthority& authority, TlsFiles tls,
                        std::vector<std::string> allowList)
-    : impl_(std::make_shared<Impl>(std::move(spec), authority, std::move(tls), std::move(allowList))) {}
+    : impl_(std::make_shared<Impl>(std::move(spec), authority, std::move(tls),
+                                   std::move(allowList))) {}
 
-NodeServer::~NodeServer() { stop(); }
+NodeServer::~NodeServer() {
+    stop();
+}
 
 void NodeServer::start() {
     if (impl_->thread.joinable())
@@ -343,18 +352,38 @@ void NodeServer::stop() {
     impl_->sessionCount = 0;
 }
 
-uint16_t NodeServer::nodePort() const { return impl_->nodePort; }
-uint16_t NodeServer::pingPort() const { return impl_->pingPort; }
-uint16_t NodeServer::udpPort() const { return impl_->udpPort; }
+uint16_t NodeServer::nodePort() const {
+    return impl_->nodePort;
+}
+uint16_t NodeServer::pingPort() const {
+    return impl_->pingPort;
+}
+uint16_t NodeServer::udpPort() const {
+    return impl_->udpPort;
+}
 
 void NodeServer::kick(const std::string& userName, int code) {
     asio::post(impl_->io, [impl = impl_, userName, code] { impl->kick(userName, code); });
 }
 
-void NodeServer::setPingDelay(int ms) { impl_->pingDelayMs = std::max(0, ms); }
-void NodeServer::setPingSilent(bool silent) { impl_->pingSilent = silent; }
-void NodeServer::setHeartbeatSilent(bool silent) { impl_->heartbeatSilent = silent; }
-uint64_t NodeServer::relayedStreams() const { return impl_->relayed; }
-uint64_t NodeServer::refusedStreams() const { return impl_->refused; }
-uint64_t NodeServer::relayedDatagrams() const { return impl_->datagrams; }
-int NodeServer::sessionCount() const { return impl_->sessionCount; }
+void NodeServer::setPingDelay(int ms) {
+    impl_->pingDelayMs = std::max(0, ms);
+}
+void NodeServer::setPingSilent(bool silent) {
+    impl_->pingSilent = silent;
+}
+void NodeServer::setHeartbeatSilent(bool silent) {
+    impl_->heartbeatSilent = silent;
+}
+uint64_t NodeServer::relayedStreams() const {
+    return impl_->relayed;
+}
+uint64_t NodeServer::refusedStreams() const {
+    return impl_->refused;
+}
+uint64_t NodeServer::relayedDatagrams() const {
+    return impl_->datagrams;
+}
+int NodeServer::sessionCount() const {
+    return impl_->sessionCount;
+}

@@ -47,8 +47,7 @@ public:
     void setMembership(int64_t id, int vipLevel, int64_t vipExpire);
     void setDisableNode(int64_t id, int disableNode);
 
-    void saveCode(std::string_view userName, int usedFor, std::string_view code,
-                  int64_t expiresAt);
+    void saveCode(std::string_view userName, int usedFor, std::string_view code, int64_t expiresAt);
     std::optional<std::string> lastCode(std::string_view userName);
     // A matching unexpired code is used up; any other code leaves it in place.
     bool consumeCode(std::string_view userName, int usedFor, std::string_view code, int64_t now);

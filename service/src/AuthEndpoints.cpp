@@ -40,8 +40,7 @@ Json completeSignIn(const ServiceContext& ctx, const Account& account, Device id
     const int64_t now = ServiceContext::now();
     const std::string token =
         ctx.sessions.issueToken(account.id, device.id, now + ctx.config.tokenLifetimeSeconds);
-    return resultUserInfoJson(token,
-                              userInfoJson(account, ctx.config.deviceLimit, clientIp, now));
+    return resultUserInfoJson(token, userInfoJson(account, ctx.config.deviceLimit, clientIp, now));
 }
 
 void requireValidPassword(const std::string& password) {
@@ -52,8 +51,7 @@ void requireValidPassword(const std::string& password) {
 
 void requireCode(const ServiceContext& ctx, const std::string& userName, int usedFor,
                  const std::string& code) {
-    if (code.empty() ||
-        !ctx.accounts.consumeCode(userName, usedFor, code, ServiceContext::now())) {
+    if (code.empty() || !ctx.accounts.consumeCode(userName, usedFor, code, ServiceContext::now())) {
         throw ApiError(ErrorCode::WrongCode, "验证码错误或已过期");
     }
 }
@@ -67,8 +65,8 @@ Json loginGuest(const ServiceContext& ctx, const httplib::Request& req, const Fi
     const Device identity = deviceIdentity(f);
     const int64_t canalId = f.integer("canalId").value_or(0);
     // Without a machine id there is nothing to find the guest by again: a fresh one each time.
-    auto account = identity.macId.empty() ? std::nullopt
-                                          : ctx.accounts.guestByMachine(identity.macId);
+    auto account =
+        identity.macId.empty() ? std::nullopt : ctx.accounts.guestByMachine(identity.macId);
     if (!account) {
         account = ctx.accounts.createGuest(
             identity.macId, ServiceContext::now() + ctx.config.guestTrialSeconds, canalId);
@@ -109,8 +107,8 @@ Json registerAccount(const ServiceContext& ctx, const httplib::Request& req, con
 Json sendCode(const ServiceContext& ctx, const httplib::Request&, const Fields& f) {
     const std::string userName = f.requiredText("userName");
     const int usedFor = static_cast<int>(f.requiredInteger("usedfor"));
-    const int regType = f.requiredInteger("userType") == kUserTypePhone ? kRegTypePhone
-                                                                        : kRegTypeEmail;
+    const int regType =
+        f.requiredInteger("userType") == kUserTypePhone ? kRegTypePhone : kRegTypeEmail;
     if (!isValidAccountName(userName, regType) ||
         (usedFor != kCodeForRegistration && usedFor != kCodeForReset)) {
         throw ApiError(ErrorCode::BadAccountName, "账号格式不正确");

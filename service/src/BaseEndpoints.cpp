@@ -4,7 +4,6 @@
 #include "FileUtil.h"
 #include "RequestReader.h"
 
-
 namespace zsvc {
 
 namespace {
@@ -13,8 +12,9 @@ constexpr const char* kRuleSets[] = {"videoVer", "gameVer", "directVer", "proxyV
 
 std::string ruleUrl(const ServiceContext& ctx, const Json& set, const char* fileKey) {
     const auto it = set.find(fileKey);
-    return it != set.end() && it->is_string() ? ctx.urls.service + "/rules/" + it->get<std::string>()
-                                              : std::string();
+    return it != set.end() && it->is_string()
+               ? ctx.urls.service + "/rules/" + it->get<std::string>()
+               : std::string();
 }
 
 Json proxyVer(const ServiceContext& ctx, const Json& set) {

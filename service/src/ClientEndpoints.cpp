@@ -99,8 +99,7 @@ using SealedClientHandler = Json (*)(const ServiceContext&, const SignedIn&, con
 } // namespace
 
 void registerClientEndpoints(httplib::Server& api, const ServiceContext& ctx) {
-    api.Post("/api/v2/app/client/sync_userinfo",
-             enveloped([&ctx](const httplib::Request& req) {
+    api.Post("/api/v2/app/client/sync_userinfo", enveloped([&ctx](const httplib::Request& req) {
                  const SignedIn user = ctx.requireSignedIn(req);
                  return userInfoJson(user.account, ctx.config.deviceLimit, req.remote_addr,
                                      ServiceContext::now());

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 #include <string_view>
 

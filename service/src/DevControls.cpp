@@ -58,8 +58,9 @@ Json markPaid(const ServiceContext& ctx, PortControl&, const Fields& f) {
 }
 
 Json expireToken(const ServiceContext& ctx, PortControl&, const Fields& f) {
-    const int expired = f.text("token") ? static_cast<int>(ctx.sessions.expireToken(*f.text("token")))
-                                        : ctx.sessions.expireTokensOf(findAccount(ctx, f).id);
+    const int expired = f.text("token")
+                            ? static_cast<int>(ctx.sessions.expireToken(*f.text("token")))
+                            : ctx.sessions.expireTokensOf(findAccount(ctx, f).id);
     Json j;
     j["expired"] = expired;
     return j;
@@ -108,8 +109,8 @@ Json records(const ServiceContext& ctx, PortControl&, const Fields& f) {
     if (kind == kinds.end()) {
         throw ApiError(ErrorCode::BadRequest, "请求参数错误：kind");
     }
-    const int limit = static_cast<int>(std::clamp<int64_t>(f.integer("limit").value_or(10), 1,
-                                                           kMaxRecords));
+    const int limit =
+        static_cast<int>(std::clamp<int64_t>(f.integer("limit").value_or(10), 1, kMaxRecords));
     Json list = Json::array();
     for (const std::string& body : ctx.records.latest(kind->second, limit)) {
         list.push_back(Json::parse(body));
@@ -121,12 +122,11 @@ using DevAction = Json (*)(const ServiceContext&, PortControl&, const Fields&);
 
 } // namespace
 
-void registerDevControls(httplib::Server& service, const ServiceContext& ctx,
-                         PortControl& ports) {
+void registerDevControls(httplib::Server& service, const ServiceContext& ctx, PortControl& ports) {
     static const std::map<std::string, DevAction> actions = {
-        {"last_code", lastCode},     {"mark_paid", markPaid},       {"expire_token", expireToken},
-        {"port_mode", portMode},     {"membership", membership},    {"disable_node", disableNode},
-        {"kick", kick},              {"records", records}};
+        {"last_code", lastCode}, {"mark_paid", markPaid},    {"expire_token", expireToken},
+        {"port_mode", portMode}, {"membership", membership}, {"disable_node", disableNode},
+        {"kick", kick},          {"records", records}};
     for (const auto& [name, action] : actions) {
         const auto handler = enveloped([&ctx, &ports, action](const httplib::Request& req) {
             return action(ctx, ports, Fields(parseObject(req.body)));

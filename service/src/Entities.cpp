@@ -5,24 +5,23 @@
 namespace zsvc {
 
 const KeyList kBaseInfoKeys = {
-    "banner",         "customUrl",        "playUrl",         "helpUrl",   "officialUrl",
-    "regType",        "regGiveTime",      "enableGuestNode", "payUrl",    "enableMobileCode",
-    "enableEMailCode", "pingGame",        "pingVideo",       "uploadLogUrl", "apiUrls",
-    "delayMill",      "domainWhitelist"};
+    "banner",      "customUrl",       "playUrl", "helpUrl",          "officialUrl",     "regType",
+    "regGiveTime", "enableGuestNode", "payUrl",  "enableMobileCode", "enableEMailCode", "pingGame",
+    "pingVideo",   "uploadLogUrl",    "apiUrls", "delayMill",        "domainWhitelist"};
 
 const KeyList kProxyVerKeys = {"ipResVer", "ipResUrl", "domainResVer", "domainResUrl"};
 
 const KeyList kPayItemKeys = {
-    "payId",      "vipLevel",     "vipName",     "rmbPrice",  "usdPrice",
-    "promoteRmbPrice", "promoteUsdPrice", "validDay", "validDayDesc", "giveDayDesc",
-    "showFlag",   "googleProductId", "appleProductId", "forbidden", "itemDesc"};
+    "payId",           "vipLevel",        "vipName",        "rmbPrice",     "usdPrice",
+    "promoteRmbPrice", "promoteUsdPrice", "validDay",       "validDayDesc", "giveDayDesc",
+    "showFlag",        "googleProductId", "appleProductId", "forbidden",    "itemDesc"};
 
 const KeyList kPayTypeKeys = {"merchantId", "merchantName", "payTypeId", "currency"};
 
-const KeyList kNodeKeys = {"nodeId",  "nodeName",  "nodeIP",     "nodePort",    "udpPort",
-                           "pingPort", "vipLevel", "nodeType",   "nodeStatus",  "vendorType",
-                           "weight",  "mill",      "isPing",     "machineType", "tagId",
-                           "devCount"};
+const KeyList kNodeKeys = {"nodeId",     "nodeName",    "nodeIP",   "nodePort",
+                           "udpPort",    "pingPort",    "vipLevel", "nodeType",
+                           "nodeStatus", "vendorType",  "weight",   "mill",
+                           "isPing",     "machineType", "tagId",    "devCount"};
 
 Json project(const Json& source, KeyList keys) {
     Json out = Json::object();

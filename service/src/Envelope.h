@@ -2,9 +2,8 @@
 
 #include "ServiceConfig.h"
 
-#include <httplib.h>
-
 #include <functional>
+#include <httplib.h>
 #include <stdexcept>
 #include <string>
 

@@ -3,7 +3,6 @@
 #include "ServiceContext.h"
 #include "StoreNodeAuthority.h"
 #include "TlsMaterial.h"
-
 #include "nodes/NodeServer.h"
 
 #include <map>

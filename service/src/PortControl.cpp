@@ -63,9 +63,8 @@ httplib::Server::HandlerResponse PortControl::apply(std::size_t index, httplib::
         m_changed.wait_for(lock, state.delay, [this] { return m_shutdown; });
         return httplib::Server::HandlerResponse::Unhandled;
     case PortMode::Hang:
-        m_changed.wait(lock, [this, index] {
-            return m_shutdown || m_states[index].mode != PortMode::Hang;
-        });
+        m_changed.wait(
+            lock, [this, index] { return m_shutdown || m_states[index].mode != PortMode::Hang; });
         // The held request is dropped rather than answered late.
         res.status = 503;
         return httplib::Server::HandlerResponse::Handled;

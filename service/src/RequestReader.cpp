@@ -83,6 +83,8 @@ int64_t Fields::requiredInteger(const char* key) const {
     badField(key);
 }
 
-std::string headerToken(const httplib::Request& req) { return req.get_header_value("token"); }
+std::string headerToken(const httplib::Request& req) {
+    return req.get_header_value("token");
+}
 
 } // namespace zsvc

@@ -2,9 +2,8 @@
 
 #include "ServiceConfig.h"
 
-#include <httplib.h>
-
 #include <cstdint>
+#include <httplib.h>
 #include <optional>
 #include <string>
 #include <vector>

@@ -2,9 +2,8 @@
 
 #include "Crypto.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
+#include <openssl/evp.h>
 #include <stdexcept>
 
 namespace zsvc {
@@ -28,11 +27,15 @@ const unsigned char* bytes(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+unsigned char* bytes(std::string& s) {
+    return reinterpret_cast<unsigned char*>(s.data());
+}
 
 } // namespace
 
-std::string sealKeyFor(int64_t userId) { return sha256(std::to_string(userId)); }
+std::string sealKeyFor(int64_t userId) {
+    return sha256(std::to_string(userId));
+}
 
 std::string sealText(std::string_view plainText, int64_t userId) {
     const std::string key = sealKeyFor(userId);

@@ -41,14 +41,17 @@ class NodeFleet {};
 Service::Service(const ServiceOptions& options)
     : m_config(loadConfig(options)), m_readyFile(options.readyFile),
       m_tls(ensureTlsMaterial(m_config.stateDir / "tls")), m_db(m_config.stateDir / "service.db"),
-      m_accounts(m_db), m_sessions(m_db), m_records(m_db), m_ports(m_config.apiPorts.size()),
-      m_ctx{m_config, m_accounts, m_sessions, m_records, {}, nullptr} {}
+      m_accounts(m_db), m_sessions(m_db), m_records(m_db),
+      m_ports(m_config.apiPorts.size()), m_ctx{m_config,  m_accounts, m_sessions,
+                                               m_records, {},         nullptr} {}
 
-Service::~Service() { stop(); }
+Service::~Service() {
+    stop();
+}
 
 std::unique_ptr<httplib::SSLServer> Service::newServer() const {
-    auto server = std::make_unique<httplib::SSLServer>(m_tls.serverCert.c_str(),
-                                                       m_tls.serverKey.c_str());
+    auto server =
+        std::make_unique<httplib::SSLServer>(m_tls.serverCert.c_str(), m_tls.serverKey.c_str());
     if (!server->is_valid()) {
         throw std::runtime_error("cannot load the server certificate");
     }

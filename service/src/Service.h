@@ -9,9 +9,8 @@
 #include "SessionStore.h"
 #include "TlsMaterial.h"
 
-#include <httplib.h>
-
 #include <filesystem>
+#include <httplib.h>
 #include <memory>
 #include <optional>
 #include <thread>

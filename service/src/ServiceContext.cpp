@@ -7,7 +7,9 @@
 
 namespace zsvc {
 
-int64_t ServiceContext::now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t ServiceContext::now() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 SignedIn ServiceContext::requireSignedIn(const httplib::Request& req) const {
     const auto owner = sessions.resolve(headerToken(req), now());

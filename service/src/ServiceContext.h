@@ -5,10 +5,9 @@
 #include "ServiceConfig.h"
 #include "SessionStore.h"
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <functional>
+#include <httplib.h>
 #include <string>
 #include <vector>
 

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::size_t kTokenBytes = 32;
 
-std::string tokenDigest(std::string_view token) { return toHex(sha256(token)); }
+std::string tokenDigest(std::string_view token) {
+    return toHex(sha256(token));
+}
 
 Device readDevice(const Statement& row) {
     Device d;

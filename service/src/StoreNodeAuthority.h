@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ServiceContext.h"
-
 #include "nodes/NodeServer.h"
 
 #include <functional>

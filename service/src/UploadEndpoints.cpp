@@ -17,8 +17,8 @@ constexpr std::size_t kMaxStoredNameLength = 64;
 std::string safeFileName(const std::string& name) {
     std::string out;
     for (char c : name) {
-        const bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
-                          c == '_';
+        const bool keep =
+            std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
         out.push_back(keep ? c : '_');
     }
     out.erase(0, out.find_first_not_of('.'));

@@ -10,7 +10,12 @@ namespace {
 const QLatin1String kMarkerText(ProtectedValue::kMarker);
 
 std::optional<QByteArray> writeNewKey(const QString& path) {
-    const QByteArray key = AesGcm::randomBytes(AesGcm::kKeySize);
+    QByteArray key;
+    try {
+        key = AesGcm::randomBytes(AesGcm::kKeySize);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return std::nullopt;

@@ -227,7 +227,8 @@ QCoro::Task<bool> SpUtil::remove(QString key) {
 }
 
 QCoro::Task<bool> SpUtil::persist() {
-    const QByteArray text = QByteArray::fromStdString(_values.dump(2));
+    const QByteArray text =
+        QByteArray::fromStdString(_values.dump(2, ' ', false, Json::error_handler_t::replace));
     const bool saved = co_await QtConcurrent::run(&_disk, writeStore, _filePath, text);
     co_return saved;
 }

@@ -49,9 +49,13 @@ void zeroPorts(QJsonObject& config) {
 
 } // namespace
 
-ServiceFixture::ServiceFixture() { m_process.setProcessChannelMode(QProcess::ForwardedChannels); }
+ServiceFixture::ServiceFixture() {
+    m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+}
 
-ServiceFixture::~ServiceFixture() { stop(); }
+ServiceFixture::~ServiceFixture() {
+    stop();
+}
 
 bool ServiceFixture::writeConfig(const ConfigAdjuster& adjust) {
     QFile source(configPath());
@@ -65,8 +69,7 @@ bool ServiceFixture::writeConfig(const ConfigAdjuster& adjust) {
         adjust(config);
     }
     QFile target(m_dir.filePath("service.json"));
-    if (!target.open(QIODevice::WriteOnly) ||
-        target.write(QJsonDocument(config).toJson()) < 0) {
+    if (!target.open(QIODevice::WriteOnly) || target.write(QJsonDocument(config).toJson()) < 0) {
         m_error = QStringLiteral("cannot write the service config");
         return false;
     }
@@ -125,7 +128,9 @@ qint64 ServiceFixture::defaultUserId() const {
     return m_ready.value("defaultUserId").toInteger();
 }
 
-QString ServiceFixture::stateDir() const { return m_dir.filePath("state"); }
+QString ServiceFixture::stateDir() const {
+    return m_dir.filePath("state");
+}
 
 QSslConfiguration ServiceFixture::sslConfiguration() const {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -158,8 +163,7 @@ std::optional<QJsonValue> ServiceFixture::dev(const QString& action, const QJson
 
 std::optional<QString> ServiceFixture::lastCode(const QString& userName) {
     const auto data = dev("last_code", {{"userName", userName}});
-    return data ? std::optional<QString>(data->toObject().value("code").toString())
-                : std::nullopt;
+    return data ? std::optional<QString>(data->toObject().value("code").toString()) : std::nullopt;
 }
 
 bool ServiceFixture::markPaid(qint64 orderNo, int state) {
@@ -175,8 +179,7 @@ bool ServiceFixture::expireTokensOf(qint64 userId) {
 }
 
 bool ServiceFixture::setPortMode(int index, const QString& mode, int delayMs) {
-    return dev("port_mode", {{"index", index}, {"mode", mode}, {"delayMs", delayMs}})
-        .has_value();
+    return dev("port_mode", {{"index", index}, {"mode", mode}, {"delayMs", delayMs}}).has_value();
 }
 
 bool ServiceFixture::setMembership(qint64 userId, qint64 vipExpire) {

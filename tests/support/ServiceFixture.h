@@ -7,7 +7,6 @@
 #include <QSslConfiguration>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <functional>
 #include <optional>
 

@@ -52,8 +52,8 @@ std::variant<BuildConfig, int> parseBuildRequest(const BuildRequest& request) {
     if (request.udpPort < 0 || request.udpPort > 65535)
         return kBadDatagramPort;
     config.link.udpPort = static_cast<uint16_t>(request.udpPort);
-    config.link.auth = {request.userName, request.password, request.deviceId, request.productName,
-                        *nodeId, request.mode};
+    config.link.auth = {request.userName,    request.password, request.deviceId,
+                        request.productName, *nodeId,          request.mode};
     config.rules = request.rules;
     config.mode = Mode(request.mode);
     return config;
@@ -150,7 +150,8 @@ asio::awaitable<int> Engine::connectAndServe() {
         co_return 0;
     if (!proxy_) {
         try {
-            RouteContext context{router_, [this] { return link_; }, &log_, settings_.connectTimeout};
+            RouteContext context{router_, [this] { return link_; }, &log_,
+                                 settings_.connectTimeout};
             proxy_ = std::make_unique<LocalProxy>(io_.get_executor(), settings_.socksPort,
                                                   settings_.httpPort, std::move(context));
         } catch (const std::system_error& e) {
@@ -159,8 +160,8 @@ asio::awaitable<int> Engine::connectAndServe() {
         }
         socksPort_ = proxy_->socksPort();
         httpPort_ = proxy_->httpPort();
-        log("socks5 on 127.0.0.1:" + std::to_string(socksPort_) + ", http on 127.0.0.1:" +
-            std::to_string(httpPort_));
+        log("socks5 on 127.0.0.1:" + std::to_string(socksPort_) +
+            ", http on 127.0.0.1:" + std::to_string(httpPort_));
     }
     co_return co_await dial();
 }

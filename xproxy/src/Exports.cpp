@@ -8,7 +8,9 @@
 
 namespace {
 
-std::string text(const char* s) { return s ? s : ""; }
+std::string text(const char* s) {
+    return s ? s : "";
+}
 
 // Returned texts are malloc'ed so freeString can release any of them.
 const char* heapCopy(const std::string& s) {
@@ -27,7 +29,9 @@ template <typename F> auto guarded(F&& f, decltype(f()) onFailure) noexcept -> d
     }
 }
 
-xproxy::Engine& engine() { return xproxy::Engine::instance(); }
+xproxy::Engine& engine() {
+    return xproxy::Engine::instance();
+}
 
 constexpr intptr_t kInternalError = 199;
 
@@ -43,10 +47,16 @@ XPROXY_EXPORT intptr_t buildProxy(const char* nodeAddr, const char* nodeId, cons
     (void)one;
     return guarded(
         [&]() -> intptr_t {
-            return engine().build({text(nodeAddr), text(nodeId), text(userName), text(password),
-                                   text(deviceId), text(productName),
-                                   {text(videoIpDb), text(gameIpDb), text(videoDomains), text(gameDomains)},
-                                   udpPort, mode});
+            return engine().build(
+                {text(nodeAddr),
+                 text(nodeId),
+                 text(userName),
+                 text(password),
+                 text(deviceId),
+                 text(productName),
+                 {text(videoIpDb), text(gameIpDb), text(videoDomains), text(gameDomains)},
+                 udpPort,
+                 mode});
         },
         kInternalError);
 }
@@ -56,17 +66,32 @@ XPROXY_EXPORT intptr_t start() {
 }
 
 XPROXY_EXPORT void stop() {
-    guarded([] { engine().stop(); return 0; }, 0);
+    guarded(
+        [] {
+            engine().stop();
+            return 0;
+        },
+        0);
 }
 
 XPROXY_EXPORT void reconn() {
-    guarded([] { engine().reconnect(); return 0; }, 0);
+    guarded(
+        [] {
+            engine().reconnect();
+            return 0;
+        },
+        0);
 }
 
 XPROXY_EXPORT void setDomainRule(const char* rule, bool flag, bool flag2) {
     (void)flag;
     (void)flag2;
-    guarded([&] { engine().setDomainRule(text(rule)); return 0; }, 0);
+    guarded(
+        [&] {
+            engine().setDomainRule(text(rule));
+            return 0;
+        },
+        0);
 }
 
 XPROXY_EXPORT intptr_t queryProcessCode() {
@@ -88,7 +113,9 @@ XPROXY_EXPORT const char* doping(const char* json, int32_t zero) {
                    nullptr);
 }
 
-XPROXY_EXPORT void freeString(const char* s) { std::free(const_cast<char*>(s)); }
+XPROXY_EXPORT void freeString(const char* s) {
+    std::free(const_cast<char*>(s));
+}
 
 XPROXY_EXPORT int32_t xproxySetConfig(const char* json) {
     return guarded([&]() -> int32_t { return engine().configure(text(json)) ? 0 : 1; }, 1);

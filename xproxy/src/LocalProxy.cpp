@@ -21,7 +21,9 @@ Bytes socksReply(uint8_t status, const Destination& bound) {
     return reply;
 }
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 constexpr uint8_t kSocksSucceeded = 0, kSocksFailure = 1, kSocksRefused = 5;
 const Destination kUnbound{"0.0.0.0", 0};
@@ -36,8 +38,8 @@ readParsed(tcp::socket& socket, Bytes& buffer, Parse parse) {
             co_return parsed;
         std::array<uint8_t, 1024> chunk{};
         std::error_code ec;
-        const auto n = co_await socket.async_read_some(asio::buffer(chunk),
-                                                       asio::redirect_error(asio::use_awaitable, ec));
+        const auto n = co_await socket.async_read_some(
+            asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
         if (ec || buffer.size() + n > kMaxHttpHead)
             co_return decltype(parsed){ParseStatus::Invalid};
         buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
@@ -46,7 +48,8 @@ readParsed(tcp::socket& socket, Bytes& buffer, Parse parse) {
 
 asio::awaitable<void> sendAll(tcp::socket& socket, const Bytes& bytes) {
     std::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(socket, asio::buffer(bytes),
+                               asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<std::optional<tcp::socket>> connectDirect(const Destination& dst,
@@ -60,10 +63,11 @@ asio::awaitable<std::optional<tcp::socket>> connectDirect(const Destination& dst
     watchdog.arm(timeout);
     std::error_code ec;
     tcp::resolver resolver(ex);
-    const auto endpoints = co_await resolver.async_resolve(dst.host, std::to_string(dst.port),
-                                                           asio::redirect_error(asio::use_awaitable, ec));
+    const auto endpoints = co_await resolver.async_resolve(
+        dst.host, std::to_string(dst.port), asio::redirect_error(asio::use_awaitable, ec));
     if (!ec)
-        co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_connect(socket, endpoints,
+                                     asio::redirect_error(asio::use_awaitable, ec));
     watchdog.disarm();
     if (ec || !socket.is_open())
         co_return std::nullopt;
@@ -91,7 +95,8 @@ asio::awaitable<void> route(std::shared_ptr<RouteContext> context, tcp::socket c
 }
 
 // Keeps the association while its TCP connection lives, as SOCKS5 requires.
-asio::awaitable<void> serveUdpAssociation(std::shared_ptr<RouteContext> context, tcp::socket client) {
+asio::awaitable<void> serveUdpAssociation(std::shared_ptr<RouteContext> context,
+                                          tcp::socket client) {
     std::shared_ptr<UdpAssociation> association;
     try {
         association = std::make_shared<UdpAssociation>(client.get_executor(), context);
@@ -105,7 +110,8 @@ asio::awaitable<void> serveUdpAssociation(std::shared_ptr<RouteContext> context,
     std::array<uint8_t, 256> sink{};
     std::error_code ec;
     while (!ec)
-        co_await client.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        co_await client.async_read_some(asio::buffer(sink),
+                                        asio::redirect_error(asio::use_awaitable, ec));
     association->close();
 }
 
@@ -128,11 +134,13 @@ asio::awaitable<void> serveSocks(std::shared_ptr<RouteContext> context, tcp::soc
 asio::awaitable<void> serveHttp(std::shared_ptr<RouteContext> context, tcp::socket client) {
     Bytes buffer;
     const auto request = co_await readParsed(client, buffer, [](std::span<const uint8_t> in) {
-        return parseHttpConnect(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
+        return parseHttpConnect(
+            std::string_view(reinterpret_cast<const char*>(in.data()), in.size()));
     });
     if (request.status != ParseStatus::Done)
         co_return co_await sendAll(
-            client, text("HTTP/1.1 405 Method Not Allowed\r\nAllow: CONNECT\r\nConnection: close\r\n\r\n"));
+            client,
+            text("HTTP/1.1 405 Method Not Allowed\r\nAllow: CONNECT\r\nConnection: close\r\n\r\n"));
     co_await route(context, std::move(client), request.value,
                    text("HTTP/1.1 200 Connection established\r\n\r\n"),
                    text("HTTP/1.1 502 Bad Gateway\r\nConnection: close\r\n\r\n"));
@@ -170,7 +178,9 @@ asio::awaitable<void> LocalProxy::acceptLoop(tcp::acceptor& acceptor, bool socks
             continue;
         client.set_option(tcp::no_delay(true), ec);
         auto ex = client.get_executor();
-        asio::co_spawn(ex, socks ? serveSocks(context, std::move(client)) : serveHttp(context, std::move(client)),
+        asio::co_spawn(ex,
+                       socks ? serveSocks(context, std::move(client))
+                             : serveHttp(context, std::move(client)),
                        asio::detached);
     }
 }

@@ -19,7 +19,8 @@ asio::awaitable<void> writeFrame(TlsStream& tls, const Bytes& frame) {
     co_await asio::async_write(tls, asio::buffer(frame), asio::use_awaitable);
 }
 
-Signal::Signal(const asio::any_io_executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
+Signal::Signal(const asio::any_io_executor& ex)
+    : timer_(ex, asio::steady_timer::time_point::max()) {}
 
 asio::awaitable<void> Signal::wait() {
     std::error_code ec;
@@ -27,7 +28,9 @@ asio::awaitable<void> Signal::wait() {
     timer_.expires_at(asio::steady_timer::time_point::max());
 }
 
-void Signal::notify() { timer_.cancel(); }
+void Signal::notify() {
+    timer_.cancel();
+}
 
 MuxStream::MuxStream(std::weak_ptr<Mux> mux, uint32_t id, const asio::any_io_executor& ex)
     : mux_(std::move(mux)), id_(id), socket_(ex), windowOpened_(ex), dataQueued_(ex) {}
@@ -84,10 +87,11 @@ asio::awaitable<void> MuxStream::pumpToPeer() {
             co_await windowOpened_.wait();
             continue;
         }
-        const auto limit = std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(sendWindow_));
+        const auto limit =
+            std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(sendWindow_));
         std::error_code ec;
-        const auto n = co_await socket_.async_read_some(asio::buffer(buffer.data(), limit),
-                                                        asio::redirect_error(asio::use_awaitable, ec));
+        const auto n = co_await socket_.async_read_some(
+            asio::buffer(buffer.data(), limit), asio::redirect_error(asio::use_awaitable, ec));
         if (closed_)
             co_return;
         if (ec)
@@ -127,7 +131,9 @@ asio::awaitable<void> MuxStream::pumpToSocket() {
 Mux::Mux(std::unique_ptr<TlsStream> tls, ControlHandler onControl, CloseHandler onClosed)
     : tls_(std::move(tls)), onControl_(std::move(onControl)), onClosed_(std::move(onClosed)) {}
 
-void Mux::start() { asio::co_spawn(executor(), readLoop(), asio::detached); }
+void Mux::start() {
+    asio::co_spawn(executor(), readLoop(), asio::detached);
+}
 
 void Mux::send(FrameType type, uint32_t streamId, std::span<const uint8_t> payload) {
     if (!open_)
@@ -179,7 +185,9 @@ std::shared_ptr<MuxStream> Mux::addStream(uint32_t id) {
     return stream;
 }
 
-void Mux::removeStream(uint32_t id) { streams_.erase(id); }
+void Mux::removeStream(uint32_t id) {
+    streams_.erase(id);
+}
 
 asio::awaitable<void> Mux::readLoop() {
     auto self = shared_from_this();

@@ -57,11 +57,14 @@ asio::awaitable<std::optional<int>> probeOne(std::string address, ProbeOptions o
             }
             watchdog.arm(options.probeTimeout);
             const auto started = std::chrono::steady_clock::now();
-            co_await asio::async_write(socket, asio::buffer(probeMessage(token)), asio::use_awaitable);
+            co_await asio::async_write(socket, asio::buffer(probeMessage(token)),
+                                       asio::use_awaitable);
             while (!consumeEcho(received, token)) {
                 std::array<uint8_t, 128> chunk{};
-                const auto n = co_await socket.async_read_some(asio::buffer(chunk), asio::use_awaitable);
-                received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+                const auto n =
+                    co_await socket.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+                received.insert(received.end(), chunk.begin(),
+                                chunk.begin() + static_cast<std::ptrdiff_t>(n));
             }
             const auto elapsed = std::chrono::duration<double, std::milli>(
                 std::chrono::steady_clock::now() - started);
@@ -94,7 +97,8 @@ bool consumeEcho(std::vector<uint8_t>& received, uint32_t token) {
     std::size_t i = 0;
     bool found = false;
     while (!found && i + kProbeSize <= received.size()) {
-        if (!std::equal(kMarker.begin(), kMarker.end(), received.begin() + static_cast<std::ptrdiff_t>(i))) {
+        if (!std::equal(kMarker.begin(), kMarker.end(),
+                        received.begin() + static_cast<std::ptrdiff_t>(i))) {
             ++i;
             continue;
         }
@@ -110,8 +114,9 @@ std::vector<std::optional<int>> probeAll(const std::vector<std::string>& address
     asio::io_context io;
     std::vector<std::optional<int>> results(addresses.size());
     for (std::size_t i = 0; i < addresses.size(); ++i)
-        asio::co_spawn(io, probeOne(addresses[i], options),
-                       [&results, i](std::exception_ptr, std::optional<int> rtt) { results[i] = rtt; });
+        asio::co_spawn(
+            io, probeOne(addresses[i], options),
+            [&results, i](std::exception_ptr, std::optional<int> rtt) { results[i] = rtt; });
     io.run();
     return results;
 }
@@ -127,7 +132,8 @@ std::string dopingReply(std::string_view requestJson) {
         if (!entry.is_object())
             continue;
         const auto addr = entry.find("addr");
-        addresses.push_back(addr != entry.end() && addr->is_string() ? addr->get<std::string>() : "");
+        addresses.push_back(addr != entry.end() && addr->is_string() ? addr->get<std::string>()
+                                                                     : "");
         ids.push_back(entry.value("nodeId", nlohmann::json()));
     }
     const auto rtts = probeAll(addresses);

@@ -19,9 +19,13 @@ void appendU32(Bytes& out, uint32_t value) {
     appendU16(out, static_cast<uint16_t>(value));
 }
 
-uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t readU16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
-uint32_t readU32(const uint8_t* p) { return uint32_t{readU16(p)} << 16 | readU16(p + 2); }
+uint32_t readU32(const uint8_t* p) {
+    return uint32_t{readU16(p)} << 16 | readU16(p + 2);
+}
 
 std::optional<FrameHeader> decodeHeader(const uint8_t* p) {
     const auto type = p[0];
@@ -55,8 +59,9 @@ std::optional<std::pair<Destination, std::size_t>> decodeAddress(std::span<const
     const std::size_t total = 1 + hostSize + 2;
     if (hostSize == 0 || in.size() < total)
         return std::nullopt;
-    Destination dst{std::string(in.begin() + 1, in.begin() + 1 + static_cast<std::ptrdiff_t>(hostSize)),
-                    readU16(in.data() + 1 + hostSize)};
+    Destination dst{
+        std::string(in.begin() + 1, in.begin() + 1 + static_cast<std::ptrdiff_t>(hostSize)),
+        readU16(in.data() + 1 + hostSize)};
     if (dst.port == 0)
         return std::nullopt;
     return std::pair{dst, total};
@@ -75,12 +80,10 @@ std::optional<AuthFields> decodeAuth(std::span<const uint8_t> payload) {
     if (!json.is_object())
         return std::nullopt;
     try {
-        return AuthFields{json.at("userName").get<std::string>(),
-                          json.at("password").get<std::string>(),
-                          json.at("deviceId").get<std::string>(),
-                          json.value("productName", std::string{}),
-                          json.at("nodeId").get<int64_t>(),
-                          json.at("mode").get<int>()};
+        return AuthFields{
+            json.at("userName").get<std::string>(), json.at("password").get<std::string>(),
+            json.at("deviceId").get<std::string>(), json.value("productName", std::string{}),
+            json.at("nodeId").get<int64_t>(),       json.at("mode").get<int>()};
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }

@@ -87,7 +87,8 @@ Parsed<SocksRequest> parseSocksRequest(std::span<const uint8_t> in) {
         return {};
     const auto command = in[1];
     if (in[0] != kSocksVersion || in[2] != 0 ||
-        (command != uint8_t(SocksCommand::Connect) && command != uint8_t(SocksCommand::UdpAssociate)))
+        (command != uint8_t(SocksCommand::Connect) &&
+         command != uint8_t(SocksCommand::UdpAssociate)))
         return {ParseStatus::Invalid};
     const auto address = parseSocksAddress(in.subspan(3));
     if (address.status != ParseStatus::Done)

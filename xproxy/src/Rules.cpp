@@ -21,7 +21,9 @@ std::string normalise(std::string_view name) {
     return out;
 }
 
-bool isSeparator(char c) { return c == '\n' || c == '\r' || c == ',' || c == ' ' || c == '\t'; }
+bool isSeparator(char c) {
+    return c == '\n' || c == '\r' || c == ',' || c == ' ' || c == '\t';
+}
 
 } // namespace
 

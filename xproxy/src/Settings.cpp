@@ -13,7 +13,8 @@ bool applySettingsJson(Settings& settings, std::string_view json) {
     Settings next = settings;
     try {
         next.caFile = doc.value("caFile", next.caFile);
-        for (auto [key, port] : {std::pair{"socksPort", &next.socksPort}, {"httpPort", &next.httpPort}}) {
+        for (auto [key, port] :
+             {std::pair{"socksPort", &next.socksPort}, {"httpPort", &next.httpPort}}) {
             const int value = doc.value(key, int{*port});
             if (value < 0 || value > 65535)
                 return false;

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t kMaxDatagram = 65535;
 }
 
-UdpAssociation::UdpAssociation(const asio::any_io_executor& ex, std::shared_ptr<RouteContext> context)
+UdpAssociation::UdpAssociation(const asio::any_io_executor& ex,
+                               std::shared_ptr<RouteContext> context)
     : context_(std::move(context)), client_(ex, udp::endpoint(asio::ip::address_v4::loopback(), 0)),
       node_(ex), direct_(ex, udp::endpoint(udp::v4(), 0)) {}
 
@@ -58,8 +59,9 @@ asio::awaitable<void> UdpAssociation::fromClient() {
 asio::awaitable<void> UdpAssociation::sendDirect(Destination dst, Bytes payload) {
     udp::resolver resolver(client_.get_executor());
     std::error_code ec;
-    const auto results = co_await resolver.async_resolve(
-        udp::v4(), dst.host, std::to_string(dst.port), asio::redirect_error(asio::use_awaitable, ec));
+    const auto results =
+        co_await resolver.async_resolve(udp::v4(), dst.host, std::to_string(dst.port),
+                                        asio::redirect_error(asio::use_awaitable, ec));
     if (!ec && !results.empty())
         direct_.send_to(asio::buffer(payload), results.begin()->endpoint(), 0, ec);
 }
@@ -103,7 +105,8 @@ asio::awaitable<void> UdpAssociation::fromNode() {
             continue;
         const auto address = decodeAddress(std::span(buffer.data(), n));
         if (address)
-            answerClient(address->first, std::span(buffer.data() + address->second, n - address->second));
+            answerClient(address->first,
+                         std::span(buffer.data() + address->second, n - address->second));
     }
 }
 
@@ -118,7 +121,8 @@ asio::awaitable<void> UdpAssociation::fromDirect() {
         if (!direct_.is_open() || ec == asio::error::operation_aborted)
             co_return;
         if (!ec)
-            answerClient({sender.address().to_string(), sender.port()}, std::span(buffer.data(), n));
+            answerClient({sender.address().to_string(), sender.port()},
+                         std::span(buffer.data(), n));
     }
 }
 

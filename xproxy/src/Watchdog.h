@@ -19,8 +19,8 @@ public:
     void arm(std::chrono::steady_clock::duration limit) {
         disarm();
         timer_.expires_after(limit);
-        timer_.async_wait([generation = ++generation_, current = current_, onExpire = onExpire_](
-                              std::error_code ec) {
+        timer_.async_wait([generation = ++generation_, current = current_,
+                           onExpire = onExpire_](std::error_code ec) {
             if (!ec && *current == generation)
                 (*onExpire)();
         });

@@ -26,11 +26,15 @@ QString TestPki::create(const QString& dir) {
     ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
     ext.close();
     const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    for (const QStringList& step : {
-             QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Test CA"},
-             QStringList{"req"} + ec + QStringList{"-keyout", "node.key", "-out", "node.csr", "-subj", "/CN=node"},
-             QStringList{"x509", "-req", "-in", "node.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                         "-out", "node.pem", "-days", "2", "-extfile", "ext.cnf"}}) {
+    for (const QStringList& step :
+         {QStringList{"req", "-x509"} + ec +
+              QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                          "/CN=Test CA"},
+          QStringList{"req"} + ec +
+              QStringList{"-keyout", "node.key", "-out", "node.csr", "-subj", "/CN=node"},
+          QStringList{"x509", "-req", "-in", "node.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                      "-CAcreateserial", "-out", "node.pem", "-days", "2", "-extfile",
+                      "ext.cnf"}}) {
         if (const auto error = run(dir, step); !error.isEmpty())
             return error;
     }

@@ -17,6 +17,8 @@ namespace {
 constexpr int64_t kNodeId = 42;
 const QByteArray kUser = "guest-7391842";
 const QByteArray kBody = "served from the origin";
+// Several times the per-stream window, so the transfer only completes if windows reopen.
+const std::string kLargeBody(3 * 1024 * 1024 + 17, 'x');
 
 class ScriptedAuthority : public NodeAuthority {
 public:
@@ -51,6 +53,8 @@ private slots:
     void reportsSignInElsewherePushedLater();
     void reportsLostNodeAndReconnects();
     void reportsMissedHeartbeat();
+    void carriesLargeBodiesOnParallelStreams();
+    void refusesANodeItCannotVerify();
     void cachesEachDestinationOnceUntilTaken();
     void dopingMeasuresTheEchoDelay();
 
@@ -78,12 +82,16 @@ void EngineTunnelTest::initTestCase() {
     origin_.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kBody.toStdString(), "text/plain");
     });
+    origin_.Get("/large", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kLargeBody, "application/octet-stream");
+    });
     originPort_ = origin_.bind_to_any_port("127.0.0.1");
     QVERIFY(originPort_ > 0);
     originThread_ = std::thread([this] { origin_.listen_after_bind(); });
 
-    node_ = std::make_unique<NodeServer>(NodeSpec{kNodeId, "test", 0, 0, 0}, authority_,
-                                         TlsFiles{pki_.certFile.toStdString(), pki_.keyFile.toStdString()});
+    node_ = std::make_unique<NodeServer>(
+        NodeSpec{kNodeId, "test", 0, 0, 0}, authority_,
+        TlsFiles{pki_.certFile.toStdString(), pki_.keyFile.toStdString()});
     node_->start();
 
     const auto library = qEnvironmentVariable("ZARNITH_BUILD_DIR") + "/lib/libxproxy.so";
@@ -117,14 +125,16 @@ void EngineTunnelTest::cleanup() {
 }
 
 intptr_t EngineTunnelTest::build(int mode, const QString& nodeAddress, const char* nodeId) {
-    const auto address = nodeAddress.isEmpty()
-                             ? QStringLiteral("openc://127.0.0.1:%1").arg(node_->nodePort()).toUtf8()
-                             : nodeAddress.toUtf8();
+    const auto address =
+        nodeAddress.isEmpty()
+            ? QStringLiteral("openc://127.0.0.1:%1").arg(node_->nodePort()).toUtf8()
+            : nodeAddress.toUtf8();
     auto path = [this](const char* name) { return dir_.filePath(name).toUtf8(); };
     return engine_.buildProxy(address.constData(), nodeId, kUser.constData(), "602913", "debug",
                               path("videoip.mmdb").constData(), path("gameip.mmdb").constData(),
-                              path("videodomain.txt").constData(), path("gamedomain.txt").constData(),
-                              "machine-id", "Debian GNU/Linux 12", node_->udpPort(), 1, mode);
+                              path("videodomain.txt").constData(),
+                              path("gamedomain.txt").constData(), "machine-id",
+                              "Debian GNU/Linux 12", node_->udpPort(), 1, mode);
 }
 
 CurlResult EngineTunnelTest::curl(const QStringList& args) {
@@ -155,15 +165,29 @@ void EngineTunnelTest::routesByModeAndRules_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("tunnelled");
 
-    QTest::newRow("global tunnels everything") << 2 << "" << QByteArray() << QByteArray() << false << "127.0.0.1" << true;
-    QTest::newRow("video list match tunnels") << 0 << "videodomain.txt" << QByteArray("# video\nLOCALHOST\n") << QByteArray() << false << "localhost" << true;
-    QTest::newRow("video list miss goes direct") << 0 << "videodomain.txt" << QByteArray("localhost\n") << QByteArray() << false << "127.0.0.1" << false;
-    QTest::newRow("game list is the game mode's") << 1 << "videodomain.txt" << QByteArray("localhost\n") << QByteArray() << false << "localhost" << true;
-    QTest::newRow("game list miss goes direct") << 1 << "gamedomain.txt" << QByteArray("game.example\n") << QByteArray() << false << "localhost" << false;
-    QTest::newRow("missing rule files tunnel all") << 0 << "" << QByteArray() << QByteArray() << false << "127.0.0.1" << true;
-    QTest::newRow("whitelist beats global") << 2 << "" << QByteArray() << QByteArray("a.example, localhost b.example") << false << "localhost" << false;
-    QTest::newRow("http connect tunnels") << 2 << "" << QByteArray() << QByteArray() << true << "localhost" << true;
-    QTest::newRow("http connect direct") << 0 << "videodomain.txt" << QByteArray("video.example\n") << QByteArray() << true << "localhost" << false;
+    QTest::newRow("global tunnels everything")
+        << 2 << "" << QByteArray() << QByteArray() << false << "127.0.0.1" << true;
+    QTest::newRow("video list match tunnels")
+        << 0 << "videodomain.txt" << QByteArray("# video\nLOCALHOST\n") << QByteArray() << false
+        << "localhost" << true;
+    QTest::newRow("video list miss goes direct")
+        << 0 << "videodomain.txt" << QByteArray("localhost\n") << QByteArray() << false
+        << "127.0.0.1" << false;
+    QTest::newRow("game list is the game mode's")
+        << 1 << "videodomain.txt" << QByteArray("localhost\n") << QByteArray() << false
+        << "localhost" << true;
+    QTest::newRow("game list miss goes direct")
+        << 1 << "gamedomain.txt" << QByteArray("game.example\n") << QByteArray() << false
+        << "localhost" << false;
+    QTest::newRow("missing rule files tunnel all")
+        << 0 << "" << QByteArray() << QByteArray() << false << "127.0.0.1" << true;
+    QTest::newRow("whitelist beats global")
+        << 2 << "" << QByteArray() << QByteArray("a.example, localhost b.example") << false
+        << "localhost" << false;
+    QTest::newRow("http connect tunnels")
+        << 2 << "" << QByteArray() << QByteArray() << true << "localhost" << true;
+    QTest::newRow("http connect direct") << 0 << "videodomain.txt" << QByteArray("video.example\n")
+                                         << QByteArray() << true << "localhost" << false;
 }
 
 void EngineTunnelTest::routesByModeAndRules() {
@@ -184,8 +208,10 @@ void EngineTunnelTest::routesByModeAndRules() {
 
     const auto relayedBefore = node_->relayedStreams();
     const auto url = QStringLiteral("http://%1:%2/").arg(host).arg(originPort_);
-    const auto result = httpProxy ? curl({"-p", "--proxy", QStringLiteral("http://127.0.0.1:%1").arg(engine_.localPort(1)), url})
-                                  : viaSocks(host);
+    const auto result =
+        httpProxy ? curl({"-p", "--proxy",
+                          QStringLiteral("http://127.0.0.1:%1").arg(engine_.localPort(1)), url})
+                  : viaSocks(host);
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.body, kBody);
     QCOMPARE(node_->relayedStreams() - relayedBefore, tunnelled ? 1u : 0u);
@@ -272,6 +298,29 @@ void EngineTunnelTest::reportsMissedHeartbeat() {
     QTRY_COMPARE(engine_.queryProcessCode(), 4);
 }
 
+void EngineTunnelTest::carriesLargeBodiesOnParallelStreams() {
+    QCOMPARE(build(2), 0);
+    QCOMPARE(engine_.start(), 0);
+    const auto proxy = QStringLiteral("127.0.0.1:%1").arg(engine_.localPort(0));
+    const auto url = QStringLiteral("http://127.0.0.1:%1/large").arg(originPort_);
+    // curl fetches both URLs at once over two streams of the one node link.
+    const auto result = curl({"--parallel", "--socks5-hostname", proxy, url, url});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.body.size(), qsizetype(2 * kLargeBody.size()));
+    QVERIFY(result.body.count('x') == result.body.size());
+}
+
+void EngineTunnelTest::refusesANodeItCannotVerify() {
+    const auto trusted = QJsonDocument(QJsonObject{{"caFile", pki_.caFile}}).toJson();
+    QCOMPARE(engine_.setConfig(R"({"caFile": ""})"), 0);
+    QCOMPARE(build(2), 0);
+    const auto sessionsBefore = node_->sessionCount();
+    QCOMPARE(engine_.start(), 3);
+    QCOMPARE(engine_.queryProcessCode(), 3);
+    QCOMPARE(node_->sessionCount(), sessionsBefore);
+    QCOMPARE(engine_.setConfig(trusted.constData()), 0);
+}
+
 void EngineTunnelTest::cachesEachDestinationOnceUntilTaken() {
     QCOMPARE(build(2), 0);
     QCOMPARE(engine_.start(), 0);
@@ -292,7 +341,10 @@ void EngineTunnelTest::dopingMeasuresTheEchoDelay() {
     slow.start();
     silent.start();
     auto entry = [](int id, const QString& addr) {
-        return QJsonObject{{"nodeId", id}, {"addr", addr}, {"mill", QJsonValue::Null}, {"state", QJsonValue::Null}};
+        return QJsonObject{{"nodeId", id},
+                           {"addr", addr},
+                           {"mill", QJsonValue::Null},
+                           {"state", QJsonValue::Null}};
     };
     const QJsonArray request{entry(7, QStringLiteral("127.0.0.1:%1").arg(slow.pingPort())),
                              entry(8, QStringLiteral("127.0.0.1:%1").arg(silent.pingPort())),

@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
-
 #include <cstdint>
 
 struct Answer {

@@ -1,8 +1,7 @@
-#include "ServiceClient.h"
-#include "ServiceFixture.h"
-
 #include "Crypto.h"
 #include "Sealing.h"
+#include "ServiceClient.h"
+#include "ServiceFixture.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -24,8 +23,8 @@ constexpr const char* kModifyPasswd = "/api/v2/app/client/modify_passwd";
 constexpr const char* kRemoveDevice = "/api/v2/app/client/remove_device";
 
 QJsonObject deviceRecord(const QString& macId) {
-    return {{"canalId", 10000}, {"macId", macId}, {"devName", "Debian 12"},
-            {"ostype", 1},      {"appVer", "1.0.0"}, {"sysVer", "6"}, {"sysLan", "zh"}};
+    return {{"canalId", 10000},  {"macId", macId}, {"devName", "Debian 12"}, {"ostype", 1},
+            {"appVer", "1.0.0"}, {"sysVer", "6"},  {"sysLan", "zh"}};
 }
 
 QJsonObject with(QJsonObject base, const QJsonObject& extra) {
@@ -65,11 +64,11 @@ private:
             return {};
         }
         const auto code = m_service.lastCode(email);
-        const Answer reg = sealedDefault(
-            kRegister, with(deviceRecord(macId), {{"userName", email},
-                                                  {"passwd", password},
-                                                  {"regType", 1},
-                                                  {"vcode", code.value_or("")}}));
+        const Answer reg =
+            sealedDefault(kRegister, with(deviceRecord(macId), {{"userName", email},
+                                                                {"passwd", password},
+                                                                {"regType", 1},
+                                                                {"vcode", code.value_or("")}}));
         return reg.data().toObject();
     }
 
@@ -208,8 +207,7 @@ private Q_SLOTS:
         QCOMPARE(devices.size(), 2);
         QCOMPARE(devices[0].toObject().value("macId").toString(), "machine-a");
 
-        const Answer listed =
-            sealedDefault("/api/v2/app/base/device_list", {{"userName", email}});
+        const Answer listed = sealedDefault("/api/v2/app/base/device_list", {{"userName", email}});
         QCOMPARE(listed.data().toObject().value("devices").toArray(), devices);
 
         const qint64 removeId = devices[0].toObject().value("devId").toInteger();
@@ -222,10 +220,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("expected");
-        QTest::newRow("no code") << "nocode@zarnith.example" << "secret1" << "" << 12;
-        QTest::newRow("wrong code") << "wrong@zarnith.example" << "secret1" << "000000x" << 12;
-        QTest::newRow("short password") << "short@zarnith.example" << "12345" << "" << 14;
-        QTest::newRow("bad e-mail") << "not-an-email" << "secret1" << "" << 15;
+        QTest::newRow("no code") << "nocode@zarnith.example"
+                                 << "secret1"
+                                 << "" << 12;
+        QTest::newRow("wrong code") << "wrong@zarnith.example"
+                                    << "secret1"
+                                    << "000000x" << 12;
+        QTest::newRow("short password") << "short@zarnith.example"
+                                        << "12345"
+                                        << "" << 14;
+        QTest::newRow("bad e-mail") << "not-an-email"
+                                    << "secret1"
+                                    << "" << 15;
     }
 
     void registrationRefusesBadInput() {
@@ -234,36 +240,32 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(int, expected);
         const Answer a = sealedDefault(
-            kRegister, with(deviceRecord("machine-r"), {{"userName", userName},
-                                                        {"passwd", password},
-                                                        {"regType", 1},
-                                                        {"vcode", code}}));
+            kRegister,
+            with(deviceRecord("machine-r"),
+                 {{"userName", userName}, {"passwd", password}, {"regType", 1}, {"vcode", code}}));
         QCOMPARE(a.code(), expected);
     }
 
     void resetAndModifyPassword() {
         const QString phone = "+85251234567";
-        QCOMPARE(sealedDefault(kSendCode, {{"canalId", 10000},
-                                           {"userName", phone},
-                                           {"userType", 1},
-                                           {"usedfor", 0}})
+        QCOMPARE(sealedDefault(
+                     kSendCode,
+                     {{"canalId", 10000}, {"userName", phone}, {"userType", 1}, {"usedfor", 0}})
                      .code(),
                  0);
-        const QJsonObject reg =
-            m_client
-                ->postSealed(api(kRegister),
-                             with(deviceRecord("machine-p"),
-                                  {{"userName", phone},
-                                   {"passwd", "first-pass"},
-                                   {"regType", 2},
-                                   {"vcode", *m_service.lastCode(phone)}}),
-                             defaultId())
-                .data()
-                .toObject();
-        QCOMPARE(sealedDefault(kSendCode, {{"canalId", 10000},
-                                           {"userName", phone},
-                                           {"userType", 1},
-                                           {"usedfor", 1}})
+        const QJsonObject reg = m_client
+                                    ->postSealed(api(kRegister),
+                                                 with(deviceRecord("machine-p"),
+                                                      {{"userName", phone},
+                                                       {"passwd", "first-pass"},
+                                                       {"regType", 2},
+                                                       {"vcode", *m_service.lastCode(phone)}}),
+                                                 defaultId())
+                                    .data()
+                                    .toObject();
+        QCOMPARE(sealedDefault(
+                     kSendCode,
+                     {{"canalId", 10000}, {"userName", phone}, {"userType", 1}, {"usedfor", 1}})
                      .code(),
                  0);
         const QJsonObject reset{{"recvName", phone},
@@ -277,8 +279,8 @@ private Q_SLOTS:
         // Sealed with the account's own id, as the client does once it has one.
         const QString token = reg.value("token").toString();
         const qint64 userId = reg.value("userInfo").toObject().value("userId").toInteger();
-        const Answer modified = m_client->postSealed(api(kModifyPasswd),
-                                                     {{"newPasswd", "third-pass"}}, userId, token);
+        const Answer modified =
+            m_client->postSealed(api(kModifyPasswd), {{"newPasswd", "third-pass"}}, userId, token);
         QCOMPARE(modified.code(), 0);
         QCOMPARE(login(phone, "second-pass", "machine-p").code(), 11);
         QCOMPARE(login(phone, "third-pass", "machine-p").code(), 0);
@@ -289,30 +291,35 @@ private Q_SLOTS:
         const QString tokenA = a.value("token").toString();
         const Answer b = login("devices@zarnith.example", "secret1", "machine-y");
         const QString tokenB = b.data().toObject().value("token").toString();
-        const Answer listed =
-            sealedDefault("/api/v2/app/base/device_list", {{"userName", "devices@zarnith.example"}});
-        const qint64 devY =
-            listed.data().toObject().value("devices").toArray()[1].toObject().value("devId").toInteger();
-        QCOMPARE(m_client->postSealed(api(kRemoveDevice), {{"devId", devY}}, defaultId(), tokenA)
-                     .code(),
-                 0);
+        const Answer listed = sealedDefault("/api/v2/app/base/device_list",
+                                            {{"userName", "devices@zarnith.example"}});
+        const qint64 devY = listed.data()
+                                .toObject()
+                                .value("devices")
+                                .toArray()[1]
+                                .toObject()
+                                .value("devId")
+                                .toInteger();
+        QCOMPARE(
+            m_client->postSealed(api(kRemoveDevice), {{"devId", devY}}, defaultId(), tokenA).code(),
+            0);
         QCOMPARE(m_client->post(api(kSyncUserInfo), {}, tokenB).code(), 5);
-        QCOMPARE(m_client->postSealed(api(kRemoveDevice), {{"devId", devY}}, defaultId(), tokenA)
-                     .code(),
-                 17);
+        QCOMPARE(
+            m_client->postSealed(api(kRemoveDevice), {{"devId", devY}}, defaultId(), tokenA).code(),
+            17);
     }
 
     void configurationAndCatalogue() {
-        const Answer base = sealedDefault("/api/v2/app/base/base_info",
-                                          {{"canalId", 10000}, {"ostype", 2}});
+        const Answer base =
+            sealedDefault("/api/v2/app/base/base_info", {{"canalId", 10000}, {"ostype", 2}});
         const QJsonObject info = base.data().toObject();
         QCOMPARE(info.value("payUrl").toString(), m_service.payUrl());
         QCOMPARE(info.value("uploadLogUrl").toString(), m_service.uploadLogUrl());
         QCOMPARE(info.value("regType").toInt(), 3);
         QCOMPARE(info.value("apiUrls").toVariant().toStringList(), m_service.apiUrls());
 
-        const Answer version = sealedDefault("/api/v2/app/base/check_version",
-                                             {{"canalId", 10000}, {"ostype", 1}});
+        const Answer version =
+            sealedDefault("/api/v2/app/base/check_version", {{"canalId", 10000}, {"ostype", 1}});
         const QString ruleUrl = version.data()["videoVer"]["domainResUrl"].toString();
         QVERIFY(m_client->download(ruleUrl).contains("bilibili.com"));
         QVERIFY(m_client->download(m_service.payUrl() + "/rules/..%2Fservice.db").isEmpty());
@@ -366,7 +373,11 @@ private Q_SLOTS:
         QCOMPARE(m_client->get(stateUrl, token).data().toInt(), 2);
         const QString otherToken = guestLogin("machine-other").value("token").toString();
         QCOMPARE(m_client->get(stateUrl, otherToken).code(), 22);
-        QCOMPARE(m_client->get(m_service.payUrl() + "/api/payapi/v2/orderstate/99999999999999999999", token).code(), 22);
+        QCOMPARE(
+            m_client
+                ->get(m_service.payUrl() + "/api/payapi/v2/orderstate/99999999999999999999", token)
+                .code(),
+            22);
 
         const QJsonObject user = m_client->post(api(kSyncUserInfo), {}, token).data().toObject();
         const qint64 expected = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
@@ -389,11 +400,14 @@ private Q_SLOTS:
         QVERIFY(!fileUrl.contains(".."));
         QCOMPARE(m_client->post(m_service.uploadLogUrl() + "/api/upload", "{}").code(), 30);
 
-        const Answer announced = m_client->postSealed(
-            m_service.uploadLogUrl() + "/api/upload_client_log",
-            {{"log_file_path", fileUrl}, {"ostype_id", 1}, {"os_version", "Debian 12"},
-             {"app_version", "1.0.0"}, {"userid", QJsonValue()}},
-            defaultId());
+        const Answer announced =
+            m_client->postSealed(m_service.uploadLogUrl() + "/api/upload_client_log",
+                                 {{"log_file_path", fileUrl},
+                                  {"ostype_id", 1},
+                                  {"os_version", "Debian 12"},
+                                  {"app_version", "1.0.0"},
+                                  {"userid", QJsonValue()}},
+                                 defaultId());
         QCOMPARE(announced.code(), 0);
         QCOMPARE(m_service.records("clientLog", 1)[0]["log_file_path"].toString(), fileUrl);
 

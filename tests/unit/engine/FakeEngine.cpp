@@ -34,7 +34,9 @@ void record(const std::string& call) {
     script.calls += call + "\n";
 }
 
-char* copyText(const std::string& text) { return strdup(text.c_str()); }
+char* copyText(const std::string& text) {
+    return strdup(text.c_str());
+}
 
 } // namespace
 
@@ -78,12 +80,12 @@ FAKE_EXPORT int fakeFreed() {
     return script.freed;
 }
 
-FAKE_EXPORT std::intptr_t buildProxy(const char* address, const char* nodeId,
-                                     const char* userName, const char* password,
-                                     const char* logLevel, const char* videoIp, const char* gameIp,
+FAKE_EXPORT std::intptr_t buildProxy(const char* address, const char* nodeId, const char* userName,
+                                     const char* password, const char* logLevel,
+                                     const char* videoIp, const char* gameIp,
                                      const char* videoDomain, const char* gameDomain,
-                                     const char* deviceId, const char* osName,
-                                     std::int32_t udpPort, std::int32_t flag, std::int32_t mode) {
+                                     const char* deviceId, const char* osName, std::int32_t udpPort,
+                                     std::int32_t flag, std::int32_t mode) {
     std::string arguments;
     for (const char* text : {address, nodeId, userName, password, logLevel, videoIp, gameIp,
                              videoDomain, gameDomain, deviceId, osName})
@@ -102,9 +104,13 @@ FAKE_EXPORT std::intptr_t start() {
     return script.startResult;
 }
 
-FAKE_EXPORT void stop() { record("stop"); }
+FAKE_EXPORT void stop() {
+    record("stop");
+}
 
-FAKE_EXPORT void reconn() { record("reconn"); }
+FAKE_EXPORT void reconn() {
+    record("reconn");
+}
 
 FAKE_EXPORT void setDomainRule(const char* rule, bool flag, bool second) {
     record(std::string("setDomainRule ") + rule + " " + std::to_string(flag) + " " +

@@ -40,12 +40,13 @@ QStringList FakeEngineHarness::lines(const char* exportName) const {
     return QString::fromUtf8(fake<const char*()>(exportName)()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-QStringList FakeEngineHarness::calls() const { return lines("fakeCalls"); }
+QStringList FakeEngineHarness::calls() const {
+    return lines("fakeCalls");
+}
 
 QStringList FakeEngineHarness::lastBuild() const {
     // Kept empty entries matter here: an empty argument is still an argument.
-    QStringList arguments =
-        QString::fromUtf8(fake<const char*()>("fakeLastBuild")()).split(u'\n');
+    QStringList arguments = QString::fromUtf8(fake<const char*()>("fakeLastBuild")()).split(u'\n');
     arguments.removeLast();
     return arguments;
 }
@@ -54,7 +55,9 @@ QString FakeEngineHarness::lastDopingRequest() const {
     return QString::fromUtf8(fake<const char*()>("fakeLastDopingRequest")());
 }
 
-int FakeEngineHarness::freed() const { return fake<int()>("fakeFreed")(); }
+int FakeEngineHarness::freed() const {
+    return fake<int()>("fakeFreed")();
+}
 
 NodeInfoEntity validNode() {
     NodeInfoEntity node;

@@ -1,5 +1,4 @@
 #include "FakeEngineHarness.h"
-
 #include "api/BuildConfig.h"
 #include "core/EventBus.h"
 #include "core/Events.h"
@@ -107,16 +106,15 @@ private Q_SLOTS:
 
         QTest::newRow("port 0") << nodeWith([](auto& n) { n.nodePort = 0; }) << someone
                                 << invalidNode;
-        QTest::newRow("port 65536") << nodeWith([](auto& n) { n.nodePort = 65536; }) << someone
-                                    << invalidNode;
+        QTest::newRow("port 65536")
+            << nodeWith([](auto& n) { n.nodePort = 65536; }) << someone << invalidNode;
         QTest::newRow("no port") << nodeWith([](auto& n) { n.nodePort.reset(); }) << someone
                                  << invalidNode;
-        QTest::newRow("blank address") << nodeWith([](auto& n) { n.nodeIP = QStringLiteral(" "); })
-                                       << someone << invalidNode;
+        QTest::newRow("blank address")
+            << nodeWith([](auto& n) { n.nodeIP = QStringLiteral(" "); }) << someone << invalidNode;
         QTest::newRow("no id") << nodeWith([](auto& n) { n.nodeId.reset(); }) << someone
                                << invalidNode;
-        QTest::newRow("no stored user") << validNode() << std::optional<UserInfoEntity>()
-                                        << noUser;
+        QTest::newRow("no stored user") << validNode() << std::optional<UserInfoEntity>() << noUser;
         QTest::newRow("blank user name")
             << validNode() << std::optional<UserInfoEntity>(user(QStringLiteral("  "))) << noUser;
         QTest::newRow("user without name")
@@ -147,12 +145,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("udp");
 
         QTest::newRow("fallback password, legacy global 21")
-            << QString() << 21 << std::optional<qint64>() << kFallbackPassword << "2" << "0";
-        QTest::newRow("legacy global 20") << QString() << 20 << std::optional<qint64>(7000)
-                                          << kFallbackPassword << "2" << "7000";
+            << QString() << 21 << std::optional<qint64>() << kFallbackPassword << "2"
+            << "0";
+        QTest::newRow("legacy global 20")
+            << QString() << 20 << std::optional<qint64>(7000) << kFallbackPassword << "2"
+            << "7000";
         QTest::newRow("stored password, game mode")
             << QStringLiteral("s3cret") << 1 << std::optional<qint64>(7001)
-            << QStringLiteral("s3cret") << "1" << "7001";
+            << QStringLiteral("s3cret") << "1"
+            << "7001";
     }
 
     void passesTheBuildValues() {
@@ -287,7 +288,8 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(std::move(running)), 0);
         QVERIFY(isSuperseded(std::move(queued)));
         QCoro::waitFor(std::move(exit));
-        QCOMPARE(engine.calls(), QStringList({QStringLiteral("buildProxy"), QStringLiteral("stop")}));
+        QCOMPARE(engine.calls(),
+                 QStringList({QStringLiteral("buildProxy"), QStringLiteral("stop")}));
 
         QCOMPARE(failureOf(engine.manager.openConnectLib(validNode(), attempt)),
                  QStringLiteral("Application is exiting"));
