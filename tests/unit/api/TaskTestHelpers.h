@@ -23,3 +23,6 @@ inline void resetStore() {
     for (const char* key : {StoreKeys::token, StoreKeys::userid, StoreKeys::baseInfo})
         QCoro::waitFor(SpUtil::instance().remove(key));
 }
+
+// JSON compared as compact text, which also reads well in a failure message.
+inline QString jsonText(const Json& value) { return QString::fromStdString(value.dump()); }

@@ -127,7 +127,7 @@ void TestApiService::sealingKeyFollowsTheOperation() {
     const Json plain = openedBody(server->requests[0], keyIdText);
     QVERIFY(plain.is_object());
     if (!guest)
-        QCOMPARE(plain, toJson(record));
+        QCOMPARE(jsonText(plain), jsonText(toJson(record)));
 }
 
 void TestApiService::reportPingSendsTheAbsoluteNodeId() {
@@ -142,8 +142,8 @@ void TestApiService::reportPingSendsTheAbsoluteNodeId() {
 
     const Json sent = openedBody(server->requests.at(0), defaultIdText());
     QCOMPARE(server->requests[0].path, QByteArray("/api/v2/app/client/report_ping"));
-    QCOMPARE(sent["nodeId"], Json(7));
-    QCOMPARE(sent["nodeMills"][0]["nodeId"], Json(-3));
+    QCOMPARE(jsonText(sent["nodeId"]), QString("7"));
+    QCOMPARE(jsonText(sent["nodeMills"][0]["nodeId"]), QString("-3"));
 }
 
 void TestApiService::guestLoginDescribesThisDevice() {
@@ -214,8 +214,8 @@ void TestApiService::telemetryIsSealedUnderExactlyTheGivenId() {
     const auto& request = server->requests.at(0);
     QCOMPARE(request.path, QByteArray("/api/v2/t"));
     const Json body = Json::parse(request.body.toStdString());
-    QCOMPARE(body["n"], Json("17"));
-    QCOMPARE(openedBody(request, "0"), (Json{"a|1", "节点"}));
+    QCOMPARE(jsonText(body["n"]), QString("\"17\""));
+    QCOMPARE(jsonText(openedBody(request, "0")), QString(R"(["a|1","节点"])"));
 }
 
 QTEST_GUILESS_MAIN(TestApiService)

@@ -91,7 +91,7 @@ void TestRequestClient::mergesStoredBaseUrlsBeforeBuiltInOnes() {
 
 void TestRequestClient::failsOverPastDeadAndSilentBaseUrls() {
     LoopbackHttpServer silent;
-    silent.answerWith({.hang = true});
+    silent.answerWith({.status = 200, .body = {}, .contentType = {}, .hang = true});
     LoopbackHttpServer healthy;
     healthy.answerJson(200, envelope(0, "ok", "\"pong\""));
     NetWorkConfig::setBaseUrlList({closedPortUrl(), silent.baseUrl(), healthy.baseUrl()});
@@ -190,7 +190,7 @@ void TestRequestClient::sendsStandardHeadersReadAfreshAndJsonBody() {
     QCOMPARE(post.headers.value("ostype"), QByteArray("1"));
     QCOMPARE(post.headers.value("appver"), BuildConfig::appVersion().toUtf8());
     QCOMPARE(post.headers.value("content-type"), QByteArray("application/json"));
-    QCOMPARE(Json::parse(post.body.toStdString()), (Json{{"k", "值"}}));
+    QCOMPARE(post.body, QByteArray(R"({"k":"值"})"));
     const auto& get = server.requests[1];
     QCOMPARE(get.method, QByteArray("GET"));
     QCOMPARE(get.headers.value("token"), QByteArray("second-token"));
@@ -260,7 +260,7 @@ void TestRequestClient::downloadReplacesTheFileOnlyOnSuccess() {
     server.answerWith({404, "missing file body", "text/plain"});
     QVERIFY(!QCoro::waitFor(client.downloadFile(server.baseUrl() + "/d.txt", target)));
     QCOMPARE(contents(), QByteArray("old rules"));
-    server.answerWith({.hang = true});
+    server.answerWith({.status = 200, .body = {}, .contentType = {}, .hang = true});
     QVERIFY(!QCoro::waitFor(client.downloadFile(server.baseUrl() + "/d.txt", target)));
     QCOMPARE(contents(), QByteArray("old rules"));
     QCOMPARE(QDir(folder.filePath("rules")).entryList(QDir::Files), QStringList{"d.txt"});
@@ -286,7 +286,7 @@ void TestRequestClient::uploadSendsOneFilePart() {
 
     const auto data = QCoro::waitFor(
         client.uploadFile<Json>(server.baseUrl() + "/api/upload", log.fileName(), "2024-1-2.txt"));
-    QCOMPARE(*data, (Json{{"url", "u"}}));
+    QCOMPARE(jsonText(*data), QString(R"({"url":"u"})"));
     QCOMPARE(server.requests.size(), 1);
     const auto& request = server.requests[0];
     QVERIFY(request.headers.value("content-type").startsWith("multipart/form-data"));

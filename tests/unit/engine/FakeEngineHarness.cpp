@@ -15,7 +15,8 @@ FakeEngineHarness::~FakeEngineHarness() {
 }
 
 void FakeEngineHarness::install() {
-    QCoro::waitFor(manager.loadLib());
+    if (const auto failure = failureOf(manager.loadLib()))
+        std::rethrow_exception(failure);
     // Holding the copy open keeps its scripted state alive between the manager's calls.
     _fake = dlopen(manager.libPath().toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
     if (!_fake)
@@ -65,4 +66,14 @@ NodeInfoEntity validNode() {
     node.nodeIP = QStringLiteral("10.0.0.7");
     node.nodePort = 443;
     return node;
+}
+
+QString failureText(const std::exception_ptr& failure) {
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
 }

@@ -35,25 +35,6 @@ UserInfoEntity user(const QString& name) {
     return info;
 }
 
-// The failure text of an awaited call, or "" when it succeeded.
-template <class T> QString failureOf(QCoro::Task<T> task) {
-    try {
-        QCoro::waitFor(std::move(task));
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
-
-template <class T> bool isSuperseded(QCoro::Task<T> task) {
-    try {
-        QCoro::waitFor(std::move(task));
-    } catch (const ConnectionSuperseded&) {
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TestOpenConnectManager : public QObject {
@@ -70,24 +51,20 @@ private Q_SLOTS:
         OpenConnectManager& manager = engine.manager;
         const qint64 attempt = manager.beginAttempt();
 
-        QCOMPARE(QCoro::waitFor(manager.getProcessCode()), 1);
-        QCOMPARE(QCoro::waitFor(manager.startConnectLib(attempt)), 1);
+        QCOMPARE(resultOf(manager.getProcessCode()), 1);
+        QCOMPARE(resultOf(manager.startConnectLib(attempt)), 1);
         QVERIFY(!manager.lifecycle().isReady());
         QVERIFY(!manager.isStarting());
-        QCOMPARE(failureOf(manager.stopConnectLib()), QString());
-        QCOMPARE(failureOf(manager.reconnConnectLib(attempt)), QString());
-        QCOMPARE(failureOf(manager.setDomainRule(QStringLiteral("a.cn"), true, attempt)),
-                 QString());
-        QCOMPARE(QCoro::waitFor(manager.getCacheDst()), std::nullopt);
-        QCOMPARE(QCoro::waitFor(OpenConnectManager::doPing2Path(QStringLiteral("[]"), {})),
-                 std::nullopt);
-        try {
-            QCoro::waitFor(manager.openConnectLib(validNode(), attempt));
-            QFAIL("a build without a library succeeded");
-        } catch (const StateError& error) {
-            QCOMPARE(QString::fromUtf8(error.what()),
-                     QStringLiteral("xproxy library has not been loaded"));
-        }
+        QCOMPARE(failureText(failureOf(manager.stopConnectLib())), QString());
+        QCOMPARE(failureText(failureOf(manager.reconnConnectLib(attempt))), QString());
+        QCOMPARE(
+            failureText(failureOf(manager.setDomainRule(QStringLiteral("a.cn"), true, attempt))),
+            QString());
+        QCOMPARE(resultOf(manager.getCacheDst()), std::nullopt);
+        QCOMPARE(resultOf(OpenConnectManager::doPing2Path(QStringLiteral("[]"), {})), std::nullopt);
+        const auto failure = failureOf(manager.openConnectLib(validNode(), attempt));
+        QVERIFY(failedWith<StateError>(failure));
+        QCOMPARE(failureText(failure), QStringLiteral("xproxy library has not been loaded"));
     }
 
     void refusesBuildsItCannotMake_data() {
@@ -129,10 +106,10 @@ private Q_SLOTS:
         FakeEngineHarness engine(FAKE_ENGINE);
         engine.install();
         if (storedUser)
-            QCoro::waitFor(engine.store.setUserInfo(*storedUser));
+            resultOf(engine.store.setUserInfo(*storedUser));
         const qint64 attempt = engine.manager.beginAttempt();
 
-        QCOMPARE(failureOf(engine.manager.openConnectLib(node, attempt)), failure);
+        QCOMPARE(failureText(failureOf(engine.manager.openConnectLib(node, attempt))), failure);
         QVERIFY(engine.calls().isEmpty());
     }
 
@@ -166,17 +143,17 @@ private Q_SLOTS:
 
         FakeEngineHarness engine(FAKE_ENGINE);
         engine.install();
-        QCoro::waitFor(engine.store.setUserInfo(user(QStringLiteral("u1234"))));
+        resultOf(engine.store.setUserInfo(user(QStringLiteral("u1234"))));
         if (!storedPassword.isEmpty())
-            QCoro::waitFor(engine.store.setPassword(storedPassword));
-        QCoro::waitFor(engine.store.setProxyMode(storedMode));
+            resultOf(engine.store.setPassword(storedPassword));
+        resultOf(engine.store.setProxyMode(storedMode));
         NodeInfoEntity node = validNode();
         node.nodeIP = QStringLiteral(" 10.0.0.7 "); // passed as stored, spaces included
         node.udpPort = udpPort;
         engine.script(9, 0, 2);
 
         const qint64 attempt = engine.manager.beginAttempt();
-        QCOMPARE(QCoro::waitFor(engine.manager.openConnectLib(node, attempt)), 9);
+        QCOMPARE(resultOf(engine.manager.openConnectLib(node, attempt)), 9);
 
         const QString libs = QFileInfo(engine.manager.libPath()).path() + QLatin1Char('/');
         const QStringList expected{QStringLiteral("openc:// 10.0.0.7 :443"),
@@ -214,7 +191,7 @@ private Q_SLOTS:
 
         auto start = engine.manager.startConnectLib(attempt);
         QVERIFY(engine.manager.isStarting());
-        QCOMPARE(QCoro::waitFor(std::move(start)), startResult);
+        QCOMPARE(resultOf(std::move(start)), startResult);
         QVERIFY(!engine.manager.isStarting());
         QCOMPARE(engine.manager.lifecycle().isReady(), ready);
         QCOMPARE(engine.manager.canSelectNode(), ready);
@@ -227,7 +204,7 @@ private Q_SLOTS:
 
         auto start = engine.manager.startConnectLib(old);
         engine.manager.beginAttempt();
-        QCOMPARE(QCoro::waitFor(std::move(start)), 0);
+        QCOMPARE(resultOf(std::move(start)), 0);
         QVERIFY(!engine.manager.lifecycle().isReady());
         QVERIFY(!engine.manager.canSelectNode());
     }
@@ -235,7 +212,7 @@ private Q_SLOTS:
     void tunnelCallsReachTheEngineInOrder() {
         FakeEngineHarness engine(FAKE_ENGINE);
         engine.install();
-        QCoro::waitFor(engine.store.setUserInfo(user(QStringLiteral("u1"))));
+        resultOf(engine.store.setUserInfo(user(QStringLiteral("u1"))));
         const qint64 attempt = engine.manager.beginAttempt();
 
         auto build = engine.manager.openConnectLib(validNode(), attempt);
@@ -243,18 +220,23 @@ private Q_SLOTS:
         auto rule = engine.manager.setDomainRule(QStringLiteral("a.cn|b.cn"), false, attempt);
         auto reconnect = engine.manager.reconnConnectLib(attempt);
         auto stop = engine.manager.stopConnectLib(attempt);
-        QCoro::waitFor(std::move(stop));
 
+        QCOMPARE(resultOf(std::move(build)), 0);
+        QCOMPARE(resultOf(std::move(start)), 0);
+        QVERIFY(!failureOf(std::move(rule)));
+        QVERIFY(!failureOf(std::move(reconnect)));
+        QVERIFY(!failureOf(std::move(stop)));
         QCOMPARE(engine.calls(), QStringList({QStringLiteral("buildProxy"), QStringLiteral("start"),
                                               QStringLiteral("setDomainRule a.cn|b.cn 0 1"),
                                               QStringLiteral("reconn"), QStringLiteral("stop")}));
-        QCOMPARE(QCoro::waitFor(std::move(build)), 0);
+        // Every build and stop leaves the tunnel not ready.
+        QVERIFY(!engine.manager.lifecycle().isReady());
     }
 
     void callsOfAReplacedAttemptNeverReachTheEngine() {
         FakeEngineHarness engine(FAKE_ENGINE);
         engine.install();
-        QCoro::waitFor(engine.store.setUserInfo(user(QStringLiteral("u1"))));
+        resultOf(engine.store.setUserInfo(user(QStringLiteral("u1"))));
         const qint64 attempt = engine.manager.beginAttempt();
 
         auto running = engine.manager.openConnectLib(validNode(), attempt);
@@ -264,18 +246,18 @@ private Q_SLOTS:
         auto stop = engine.manager.stopConnectLib(attempt);
         engine.manager.beginAttempt();
 
-        QCOMPARE(QCoro::waitFor(std::move(running)), 0);
-        QVERIFY(isSuperseded(std::move(queued)));
-        QCOMPARE(failureOf(std::move(rule)), QString());
-        QVERIFY(isSuperseded(std::move(reconnect)));
-        QCOMPARE(failureOf(std::move(stop)), QString());
+        QCOMPARE(resultOf(std::move(running)), 0);
+        QVERIFY(failedWith<ConnectionSuperseded>(failureOf(std::move(queued))));
+        QCOMPARE(failureText(failureOf(std::move(rule))), QString());
+        QVERIFY(failedWith<ConnectionSuperseded>(failureOf(std::move(reconnect))));
+        QCOMPARE(failureText(failureOf(std::move(stop))), QString());
         QCOMPARE(engine.calls(), QStringList{QStringLiteral("buildProxy")});
     }
 
     void exitLetsTheRunningBuildEndThenStops() {
         FakeEngineHarness engine(FAKE_ENGINE);
         engine.install();
-        QCoro::waitFor(engine.store.setUserInfo(user(QStringLiteral("u1"))));
+        resultOf(engine.store.setUserInfo(user(QStringLiteral("u1"))));
         const qint64 attempt = engine.manager.beginAttempt();
 
         auto running = engine.manager.openConnectLib(validNode(), attempt);
@@ -285,13 +267,13 @@ private Q_SLOTS:
             [] {}, [manager] { return manager->stopConnectLib(); },
             []() -> QCoro::Task<> { co_return; });
 
-        QCOMPARE(QCoro::waitFor(std::move(running)), 0);
-        QVERIFY(isSuperseded(std::move(queued)));
-        QCoro::waitFor(std::move(exit));
+        QCOMPARE(resultOf(std::move(running)), 0);
+        QVERIFY(failedWith<ConnectionSuperseded>(failureOf(std::move(queued))));
+        QVERIFY(!failureOf(std::move(exit)));
         QCOMPARE(engine.calls(),
                  QStringList({QStringLiteral("buildProxy"), QStringLiteral("stop")}));
 
-        QCOMPARE(failureOf(engine.manager.openConnectLib(validNode(), attempt)),
+        QCOMPARE(failureText(failureOf(engine.manager.openConnectLib(validNode(), attempt))),
                  QStringLiteral("Application is exiting"));
         QVERIFY(!engine.manager.isCurrentAttempt(engine.manager.currentAttempt()));
         QVERIFY(!engine.manager.canSelectNode());
@@ -313,24 +295,20 @@ private Q_SLOTS:
         const QString request = QStringLiteral(R"([{"nodeId":1,"addr":"h:1"}])");
         engine.scriptTexts("a.cn|b.cn", R"([{"nodeId":1,"mill":12}])");
 
-        QCOMPARE(QCoro::waitFor(engine.manager.getCacheDst()), QStringLiteral("a.cn|b.cn"));
-        QCOMPARE(QCoro::waitFor(OpenConnectManager::doPing2Path(request, engine.manager.libPath())),
+        QCOMPARE(resultOf(engine.manager.getCacheDst()), QStringLiteral("a.cn|b.cn"));
+        QCOMPARE(resultOf(OpenConnectManager::doPing2Path(request, engine.manager.libPath())),
                  QStringLiteral(R"([{"nodeId":1,"mill":12}])"));
         QCOMPARE(engine.lastDopingRequest(), request);
         QCOMPARE(engine.freed(), 2 * freedPerText);
 
         engine.scriptTexts(nullptr, "");
-        QCOMPARE(QCoro::waitFor(engine.manager.getCacheDst()), QString());
+        QCOMPARE(resultOf(engine.manager.getCacheDst()), QString());
         QCOMPARE(engine.freed(), 3 * freedPerText); // the empty reply, never the null one
 
         // Unreadable text fails, and is still handed back to the engine.
         engine.scriptTexts("\xff\xfe", "\xff\xfe");
-        try {
-            QCoro::waitFor(engine.manager.getCacheDst());
-            QFAIL("text that is not UTF-8 was accepted");
-        } catch (const EngineLibraryError&) {
-        }
-        QCOMPARE(QCoro::waitFor(OpenConnectManager::doPing2Path(request, engine.manager.libPath())),
+        QVERIFY(failedWith<EngineLibraryError>(failureOf(engine.manager.getCacheDst())));
+        QCOMPARE(resultOf(OpenConnectManager::doPing2Path(request, engine.manager.libPath())),
                  QString());
         QCOMPARE(engine.freed(), 5 * freedPerText);
     }
@@ -349,11 +327,11 @@ private Q_SLOTS:
         FakeEngineHarness engine(library);
         engine.install();
         engine.script(0, 0, 7);
-        QCOMPARE(QCoro::waitFor(engine.manager.getProcessCode()), code);
+        QCOMPARE(resultOf(engine.manager.getProcessCode()), code);
     }
 
     void unloadableLibraryPath() {
-        QCOMPARE(QCoro::waitFor(OpenConnectManager::doPing2Path(
+        QCOMPARE(resultOf(OpenConnectManager::doPing2Path(
                      QStringLiteral("[]"), QStringLiteral("/nonexistent/libxproxy.so"))),
                  QString());
     }
@@ -370,7 +348,7 @@ private Q_SLOTS:
             SpUtil store(dir.filePath(QStringLiteral("settings.json")));
             AppExitCoordinator exitCoordinator;
             OpenConnectManager manager(store, exitCoordinator, data, QStringLiteral(FAKE_ENGINE));
-            QCoro::waitFor(manager.loadLib());
+            QVERIFY(!failureOf(manager.loadLib()));
             QCOMPARE(manager.libPath(), installed);
             QCOMPARE(readFile(installed), asset);
             writeFile(installed, "damaged since");
@@ -383,7 +361,7 @@ private Q_SLOTS:
         AppExitCoordinator exitCoordinator;
         OpenConnectManager manager(store, exitCoordinator, dir.filePath(QStringLiteral("data")),
                                    dir.filePath(QStringLiteral("missing.so")));
-        QVERIFY(!failureOf(manager.loadLib()).isEmpty());
+        QVERIFY(failureOf(manager.loadLib()));
         QVERIFY(manager.libPath().isEmpty());
     }
 
