@@ -30,7 +30,8 @@ template <> struct EngineWorker::Outcome<void> { std::exception_ptr error; };
 
 template <class Call> QCoro::Task<std::invoke_result_t<Call>> EngineWorker::run(Call call) {
     using R = std::invoke_result_t<Call>;
-    Outcome<R> outcome = co_await QtConcurrent::run(&pool(), [call = std::move(call)] {
+    // Kept out of the co_await expression: GCC 12 destroys temporaries there twice.
+    auto future = QtConcurrent::run(&pool(), [call = std::move(call)] {
         Outcome<R> result;
         try {
             if constexpr (std::is_void_v<R>)
@@ -42,6 +43,7 @@ template <class Call> QCoro::Task<std::invoke_result_t<Call>> EngineWorker::run(
         }
         return result;
     });
+    Outcome<R> outcome = co_await future;
     if (outcome.error)
         std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<R>)

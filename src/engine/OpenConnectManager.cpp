@@ -66,12 +66,15 @@ template <class R, class Call>
 QCoro::Task<R> callEngine(QString libraryPath, R noLibraryResult, Call call) {
     if (libraryPath.isEmpty())
         co_return noLibraryResult;
-    co_return co_await EngineWorker::run([libraryPath, call] { return R(call(libraryPath)); });
+    auto result = EngineWorker::run([libraryPath, call] { return R(call(libraryPath)); });
+    co_return co_await std::move(result);
 }
 
 template <class Call> QCoro::Task<> callEngine(QString libraryPath, Call call) {
-    if (!libraryPath.isEmpty())
-        co_await EngineWorker::run([libraryPath, call] { call(libraryPath); });
+    if (libraryPath.isEmpty())
+        co_return;
+    auto done = EngineWorker::run([libraryPath, call] { call(libraryPath); });
+    co_await std::move(done);
 }
 
 // A superseded stop or rule call has nothing left to do, so it simply ends.
@@ -104,11 +107,12 @@ QCoro::Task<> OpenConnectManager::loadLib() {
     const QString path = joinPath(folder, kLibraryFileName);
     const QString asset = _libraryAsset;
     const QPointer<OpenConnectManager> self(this);
-    co_await EngineWorker::run([folder, path, asset] {
+    auto installed = EngineWorker::run([folder, path, asset] {
         if (!DataFolder::ensure(folder))
             throw std::runtime_error(QStringLiteral("Cannot create %1").arg(folder).toStdString());
         writeFile(path, readAsset(asset));
     });
+    co_await std::move(installed);
     if (!self)
         co_return;
     _libPath = path;
@@ -132,9 +136,11 @@ QCoro::Task<qint64> OpenConnectManager::build(SpUtil* store, QString libraryPath
     const std::optional<UserInfoEntity> user = co_await store->getUserInfo();
     if (!user || !user->userName || user->userName->trimmed().isEmpty())
         throw StateError("Proxy user information is unavailable");
-    const ProxyBuildValues values = co_await buildValues(store, libsFolder, node, *user->userName);
-    co_return co_await EngineWorker::run(
+    auto gathered = buildValues(store, libsFolder, node, *user->userName);
+    const ProxyBuildValues values = co_await std::move(gathered);
+    auto built = EngineWorker::run(
         [libraryPath, values] { return EngineCalls::buildProxy(libraryPath, values); });
+    co_return co_await std::move(built);
 }
 
 QCoro::Task<ProxyBuildValues> OpenConnectManager::buildValues(SpUtil* store, QString libsFolder,
@@ -167,7 +173,8 @@ QCoro::Task<qint64> OpenConnectManager::startConnectLib(qint64 attempt) {
     const QPointer<OpenConnectManager> self(this);
     qint64 result = 0;
     try {
-        result = co_await _exitCoordinator.runQueued<qint64>(_lifecycle, std::move(call), attempt);
+        auto started = _exitCoordinator.runQueued<qint64>(_lifecycle, std::move(call), attempt);
+        result = co_await std::move(started);
     } catch (...) {
         if (self)
             self->_lifecycle.finishStart(attempt, false);
@@ -206,7 +213,8 @@ QCoro::Task<> OpenConnectManager::setDomainRule(QString rule, bool flag, qint64 
 QCoro::Task<qint64> OpenConnectManager::getProcessCode() {
     const QString path = _libPath;
     try {
-        co_return co_await callEngine<qint64>(path, kNoLibraryCode, &EngineCalls::queryProcessCode);
+        auto code = callEngine<qint64>(path, kNoLibraryCode, &EngineCalls::queryProcessCode);
+        co_return co_await std::move(code);
     } catch (...) {
         co_return kUnknownProcessCode;
     }
@@ -219,9 +227,10 @@ QCoro::Task<std::optional<QString>> OpenConnectManager::getCacheDst() {
 QCoro::Task<std::optional<QString>> OpenConnectManager::doPing2Path(QString request,
                                                                     QString libraryPath) {
     try {
-        co_return co_await callEngine<std::optional<QString>>(
+        auto reply = callEngine<std::optional<QString>>(
             libraryPath, std::nullopt,
             [request](const QString& path) { return EngineCalls::doping(path, request); });
+        co_return co_await std::move(reply);
     } catch (...) {
         co_return QString();
     }

@@ -185,7 +185,12 @@ BestNodeSelector::_getShortestPing(std::shared_ptr<ResultAreaEntity> areaList, i
     if (!areaList)
         co_return std::nullopt;
 
-    Run run{areaList, proxyMode, std::move(location), session, attempt};
+    Run run;
+    run.areaList = areaList;
+    run.mode = proxyMode;
+    run.location = std::move(location);
+    run.session = session;
+    run.attempt = attempt;
     if (run.isGame())
         collectGameCandidates(run);
     if (run.candidates().isEmpty())

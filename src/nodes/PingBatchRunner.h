@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // What probing one node found, before it is merged with the node's own load figures.
 struct ProbeRecord {
@@ -77,11 +78,13 @@ QCoro::Task<QList<std::optional<T>>> PingBatchRunner::run(QList<Task<T>> tasks,
                                                           Progress onProgress) {
     if (tasks.isEmpty())
         co_return {};
-    auto batch = std::make_shared<Batch<T>>(Batch<T>{std::move(tasks), std::move(onProgress)});
-    QList<QCoro::Task<>> workers;
+    auto batch = std::make_shared<Batch<T>>();
+    batch->tasks = std::move(tasks);
+    batch->onProgress = std::move(onProgress);
+    std::vector<QCoro::Task<>> workers;
     const auto workerCount = std::min<qsizetype>(kSlots, batch->tasks.size());
     for (qsizetype i = 0; i < workerCount; ++i)
-        workers.append(drain(batch));
+        workers.push_back(drain(batch));
     for (const auto& worker : workers)
         co_await worker;
     co_return batch->results;

@@ -31,6 +31,7 @@ public:
     QString baseUrl() const;
     void answerWith(Response response);
     void answerJson(int status, const QByteArray& json) { answerWith({status, json}); }
+    void neverAnswer() { response.hang = true; }
 
     QList<Request> requests;
 

@@ -91,7 +91,7 @@ void TestRequestClient::mergesStoredBaseUrlsBeforeBuiltInOnes() {
 
 void TestRequestClient::failsOverPastDeadAndSilentBaseUrls() {
     LoopbackHttpServer silent;
-    silent.answerWith({.status = 200, .body = {}, .contentType = {}, .hang = true});
+    silent.neverAnswer();
     LoopbackHttpServer healthy;
     healthy.answerJson(200, envelope(0, "ok", "\"pong\""));
     NetWorkConfig::setBaseUrlList({closedPortUrl(), silent.baseUrl(), healthy.baseUrl()});
@@ -260,7 +260,7 @@ void TestRequestClient::downloadReplacesTheFileOnlyOnSuccess() {
     server.answerWith({404, "missing file body", "text/plain"});
     QVERIFY(!QCoro::waitFor(client.downloadFile(server.baseUrl() + "/d.txt", target)));
     QCOMPARE(contents(), QByteArray("old rules"));
-    server.answerWith({.status = 200, .body = {}, .contentType = {}, .hang = true});
+    server.neverAnswer();
     QVERIFY(!QCoro::waitFor(client.downloadFile(server.baseUrl() + "/d.txt", target)));
     QCOMPARE(contents(), QByteArray("old rules"));
     QCOMPARE(QDir(folder.filePath("rules")).entryList(QDir::Files), QStringList{"d.txt"});

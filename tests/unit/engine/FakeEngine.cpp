@@ -1,6 +1,7 @@
 // A scripted stand-in for the engine library. Tests set its results through the fake* exports
 // and read back what it was called with. Built in variants without freeString and without
 // queryProcessCode.
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,14 @@ struct Script {
 std::mutex mutex;
 Script script;
 std::string snapshot;
+// While held, builds and starts block like a slow engine until released.
+std::condition_variable released;
+bool held = false;
+
+void waitWhileHeld() {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [] { return !held; });
+}
 
 void record(const std::string& call) {
     std::lock_guard lock(mutex);
@@ -54,6 +63,14 @@ FAKE_EXPORT void fakeScriptTexts(const char* cacheDst, const char* dopingReply) 
     script.cacheDstIsNull = cacheDst == nullptr;
     script.cacheDst = cacheDst ? cacheDst : "";
     script.dopingReply = dopingReply;
+}
+
+FAKE_EXPORT void fakeHold(bool hold) {
+    {
+        std::lock_guard lock(mutex);
+        held = hold;
+    }
+    released.notify_all();
 }
 
 FAKE_EXPORT const char* fakeCalls() {
@@ -92,6 +109,7 @@ FAKE_EXPORT std::intptr_t buildProxy(const char* address, const char* nodeId, co
         arguments += std::string(text) + "\n";
     for (std::int32_t number : {udpPort, flag, mode})
         arguments += std::to_string(number) + "\n";
+    waitWhileHeld();
     record("buildProxy");
     std::lock_guard lock(mutex);
     script.lastBuild = arguments;
@@ -99,6 +117,7 @@ FAKE_EXPORT std::intptr_t buildProxy(const char* address, const char* nodeId, co
 }
 
 FAKE_EXPORT std::intptr_t start() {
+    waitWhileHeld();
     record("start");
     std::lock_guard lock(mutex);
     return script.startResult;

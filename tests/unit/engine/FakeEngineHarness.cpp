@@ -10,8 +10,10 @@ FakeEngineHarness::FakeEngineHarness(const QString& fakeLibrary)
       manager(store, exitCoordinator, dir.filePath(QStringLiteral("data")), fakeLibrary) {}
 
 FakeEngineHarness::~FakeEngineHarness() {
-    if (_fake)
-        dlclose(_fake);
+    if (!_fake)
+        return;
+    release();
+    dlclose(_fake);
 }
 
 void FakeEngineHarness::install() {
@@ -35,6 +37,14 @@ void FakeEngineHarness::script(std::intptr_t buildResult, std::intptr_t startRes
 
 void FakeEngineHarness::scriptTexts(const char* cacheDst, const char* dopingReply) {
     fake<void(const char*, const char*)>("fakeScriptTexts")(cacheDst, dopingReply);
+}
+
+void FakeEngineHarness::hold() {
+    fake<void(bool)>("fakeHold")(true);
+}
+
+void FakeEngineHarness::release() {
+    fake<void(bool)>("fakeHold")(false);
 }
 
 QStringList FakeEngineHarness::lines(const char* exportName) const {

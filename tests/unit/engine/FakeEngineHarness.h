@@ -23,6 +23,10 @@ public:
     // Scripting of the installed copy; only after install().
     void script(std::intptr_t buildResult, std::intptr_t startResult, std::intptr_t processCode);
     void scriptTexts(const char* cacheDst, const char* dopingReply);
+    // Makes builds and starts block on their worker until release(), so a test can act while
+    // one is under way.
+    void hold();
+    void release();
     QStringList calls() const;
     QStringList lastBuild() const;
     QString lastDopingRequest() const;

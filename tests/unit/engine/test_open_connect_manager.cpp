@@ -189,8 +189,10 @@ private Q_SLOTS:
         engine.script(0, startResult, 2);
         const qint64 attempt = engine.manager.beginAttempt();
 
+        engine.hold();
         auto start = engine.manager.startConnectLib(attempt);
         QVERIFY(engine.manager.isStarting());
+        engine.release();
         QCOMPARE(resultOf(std::move(start)), startResult);
         QVERIFY(!engine.manager.isStarting());
         QCOMPARE(engine.manager.lifecycle().isReady(), ready);
@@ -202,8 +204,10 @@ private Q_SLOTS:
         engine.install();
         const qint64 old = engine.manager.beginAttempt();
 
+        engine.hold();
         auto start = engine.manager.startConnectLib(old);
         engine.manager.beginAttempt();
+        engine.release();
         QCOMPARE(resultOf(std::move(start)), 0);
         QVERIFY(!engine.manager.lifecycle().isReady());
         QVERIFY(!engine.manager.canSelectNode());
@@ -219,18 +223,18 @@ private Q_SLOTS:
         auto start = engine.manager.startConnectLib(attempt);
         auto rule = engine.manager.setDomainRule(QStringLiteral("a.cn|b.cn"), false, attempt);
         auto reconnect = engine.manager.reconnConnectLib(attempt);
-        auto stop = engine.manager.stopConnectLib(attempt);
 
         QCOMPARE(resultOf(std::move(build)), 0);
         QCOMPARE(resultOf(std::move(start)), 0);
         QVERIFY(!failureOf(std::move(rule)));
         QVERIFY(!failureOf(std::move(reconnect)));
+        QVERIFY(engine.manager.lifecycle().isReady());
+        auto stop = engine.manager.stopConnectLib(attempt);
+        QVERIFY(!engine.manager.lifecycle().isReady());
         QVERIFY(!failureOf(std::move(stop)));
         QCOMPARE(engine.calls(), QStringList({QStringLiteral("buildProxy"), QStringLiteral("start"),
                                               QStringLiteral("setDomainRule a.cn|b.cn 0 1"),
                                               QStringLiteral("reconn"), QStringLiteral("stop")}));
-        // Every build and stop leaves the tunnel not ready.
-        QVERIFY(!engine.manager.lifecycle().isReady());
     }
 
     void callsOfAReplacedAttemptNeverReachTheEngine() {
@@ -239,12 +243,14 @@ private Q_SLOTS:
         resultOf(engine.store.setUserInfo(user(QStringLiteral("u1"))));
         const qint64 attempt = engine.manager.beginAttempt();
 
+        engine.hold();
         auto running = engine.manager.openConnectLib(validNode(), attempt);
         auto queued = engine.manager.openConnectLib(validNode(), attempt);
         auto rule = engine.manager.setDomainRule(QStringLiteral("a.cn"), true, attempt);
         auto reconnect = engine.manager.reconnConnectLib(attempt);
         auto stop = engine.manager.stopConnectLib(attempt);
         engine.manager.beginAttempt();
+        engine.release();
 
         QCOMPARE(resultOf(std::move(running)), 0);
         QVERIFY(failedWith<ConnectionSuperseded>(failureOf(std::move(queued))));
@@ -260,12 +266,14 @@ private Q_SLOTS:
         resultOf(engine.store.setUserInfo(user(QStringLiteral("u1"))));
         const qint64 attempt = engine.manager.beginAttempt();
 
+        engine.hold();
         auto running = engine.manager.openConnectLib(validNode(), attempt);
         auto queued = engine.manager.openConnectLib(validNode(), attempt);
         OpenConnectManager* manager = &engine.manager;
         auto exit = engine.exitCoordinator.requestExit(
             [] {}, [manager] { return manager->stopConnectLib(); },
             []() -> QCoro::Task<> { co_return; });
+        engine.release();
 
         QCOMPARE(resultOf(std::move(running)), 0);
         QVERIFY(failedWith<ConnectionSuperseded>(failureOf(std::move(queued))));
@@ -303,14 +311,14 @@ private Q_SLOTS:
 
         engine.scriptTexts(nullptr, "");
         QCOMPARE(resultOf(engine.manager.getCacheDst()), QString());
-        QCOMPARE(engine.freed(), 3 * freedPerText); // the empty reply, never the null one
+        QCOMPARE(engine.freed(), 2 * freedPerText); // a null text is nothing to release
 
         // Unreadable text fails, and is still handed back to the engine.
         engine.scriptTexts("\xff\xfe", "\xff\xfe");
         QVERIFY(failedWith<EngineLibraryError>(failureOf(engine.manager.getCacheDst())));
         QCOMPARE(resultOf(OpenConnectManager::doPing2Path(request, engine.manager.libPath())),
                  QString());
-        QCOMPARE(engine.freed(), 5 * freedPerText);
+        QCOMPARE(engine.freed(), 4 * freedPerText);
     }
 
     void processCode_data() {
