@@ -55,6 +55,8 @@ httplib::Server::HandlerResponse PortControl::apply(std::size_t index, httplib::
     case PortMode::Ok:
         return httplib::Server::HandlerResponse::Unhandled;
     case PortMode::Fail:
+        // The body stays unread, so the connection cannot carry another request.
+        res.set_header("Connection", "close");
         res.status = 500;
         sendEnvelope(res, ErrorCode::Internal, "服务器内部错误");
         return httplib::Server::HandlerResponse::Handled;
@@ -66,6 +68,7 @@ httplib::Server::HandlerResponse PortControl::apply(std::size_t index, httplib::
         m_changed.wait(
             lock, [this, index] { return m_shutdown || m_states[index].mode != PortMode::Hang; });
         // The held request is dropped rather than answered late.
+        res.set_header("Connection", "close");
         res.status = 503;
         return httplib::Server::HandlerResponse::Handled;
     }

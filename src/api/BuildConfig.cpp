@@ -148,5 +148,5 @@ QString BuildConfig::helpCentreUrl() const {
     QUrlQuery query;
     query.addQueryItem("eid", helpCentreEid);
     url.setQuery(query);
-    return url.toString();
+    return url.toString(QUrl::FullyEncoded);
 }

@@ -3,6 +3,7 @@
 #include <QHttpMultiPart>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSslConfiguration>
 #include <cstdint>
 

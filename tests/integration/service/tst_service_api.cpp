@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSslSocket>
@@ -342,7 +343,7 @@ private Q_SLOTS:
             api(kReportPing), {{"nodeId", 1001}, {"mill", 42}, {"mode", 0}, {"type", 0}},
             defaultId(), token);
         QCOMPARE(ping.code(), 0);
-        QCOMPARE(m_service.records("ping", 1)[0]["mill"].toInt(), 42);
+        QCOMPARE(m_service.records("ping", 1).at(0)["mill"].toInt(), 42);
     }
 
     void paymentExtendsMembership() {
@@ -397,7 +398,9 @@ private Q_SLOTS:
         QCOMPARE(up.code(), 0);
         QCOMPARE(up.data()["file_size"].toInt(), 9);
         const QString fileUrl = up.data()["file_url"].toString();
-        QVERIFY(!fileUrl.contains(".."));
+        const QString storedName = fileUrl.section("/files/", 1);
+        QVERIFY(!storedName.contains('/'));
+        QVERIFY(QFile::exists(m_service.stateDir() + "/uploads/" + storedName));
         QCOMPARE(m_client->post(m_service.uploadLogUrl() + "/api/upload", "{}").code(), 30);
 
         const Answer announced =
@@ -409,7 +412,7 @@ private Q_SLOTS:
                                   {"userid", QJsonValue()}},
                                  defaultId());
         QCOMPARE(announced.code(), 0);
-        QCOMPARE(m_service.records("clientLog", 1)[0]["log_file_path"].toString(), fileUrl);
+        QCOMPARE(m_service.records("clientLog", 1).at(0)["log_file_path"].toString(), fileUrl);
 
         const QJsonObject guest = guestLogin("machine-telemetry");
         const qint64 userId = guest["userInfo"]["userId"].toInteger();
@@ -442,6 +445,7 @@ private Q_SLOTS:
         if (!token.isEmpty()) {
             req.setRawHeader("X-Dev-Token", token);
         }
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         QNetworkReply* reply = nam.post(req, R"({"index":0,"mode":"fail"})");
         QTRY_VERIFY(reply->isFinished());
         reply->deleteLater();

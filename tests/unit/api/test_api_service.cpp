@@ -83,8 +83,8 @@ void TestApiService::sealedRecordCarriesNonceCiphertextAndTag() {
     ReqModifyPwdEntity record;
     record.newPasswd = "新密码-secret";
     const QByteArray text = toJsonText(record).toUtf8();
-    const auto first = QCoro::waitFor(RequestSealing::_encodeEntity(record, 123));
-    const auto second = QCoro::waitFor(RequestSealing::_encodeEntity(record, 123));
+    const auto first = runTask(RequestSealing::_encodeEntity(record, 123));
+    const auto second = runTask(RequestSealing::_encodeEntity(record, 123));
 
     const QByteArray raw = QByteArray::fromBase64(first.data.value().toLatin1());
     QCOMPARE(raw.size(), text.size() + 28);
@@ -114,14 +114,14 @@ void TestApiService::sealingKeyFollowsTheOperation() {
     QFETCH(std::optional<qint64>, storedId);
     QFETCH(QByteArray, keyIdText);
     if (storedId)
-        QCoro::waitFor(SpUtil::instance().putInt(StoreKeys::userid, *storedId));
+        runTask(SpUtil::instance().putInt(StoreKeys::userid, *storedId));
 
     ReqRemoveDeviceEntity record;
     record.devId = 77;
     if (guest)
-        QCoro::waitFor(api->guestLogin());
+        runTask(api->guestLogin());
     else
-        QCoro::waitFor(api->removeDevice(record));
+        runTask(api->removeDevice(record));
 
     QCOMPARE(server->requests.size(), 1);
     const Json plain = openedBody(server->requests[0], keyIdText);
@@ -138,7 +138,7 @@ void TestApiService::reportPingSendsTheAbsoluteNodeId() {
     report.nodeId = -7;
     report.mill = 35;
     report.nodeMills = QList{entry};
-    QCoro::waitFor(api->reportPing(report));
+    runTask(api->reportPing(report));
 
     const Json sent = openedBody(server->requests.at(0), defaultIdText());
     QCOMPARE(server->requests[0].path, QByteArray("/api/v2/app/client/report_ping"));
@@ -166,9 +166,9 @@ void TestApiService::orderStateIsFetchedFromThePayHost() {
     pay.answerJson(200, R"({"code":0,"msg":"","data":2})");
     BaseInfoEntity info;
     info.payUrl = pay.baseUrl();
-    QCoro::waitFor(SpUtil::instance().setBaseInfo(info));
+    runTask(SpUtil::instance().setBaseInfo(info));
 
-    QCOMPARE(QCoro::waitFor(api->getOrderState("42")), std::optional<qint64>(2));
+    QCOMPARE(runTask(api->getOrderState("42")), std::optional<qint64>(2));
     QCOMPARE(pay.requests.size(), 1);
     QCOMPARE(pay.requests[0].method, QByteArray("GET"));
     QCOMPARE(pay.requests[0].path, QByteArray("/api/payapi/v2/orderstate/42"));
@@ -187,7 +187,7 @@ void TestApiService::configuredHostMissingSendsNothing() {
     QFETCH(int, operation);
     BaseInfoEntity info;
     info.payUrl = QString(); // present but empty counts as missing too
-    QCoro::waitFor(SpUtil::instance().setBaseInfo(info));
+    runTask(SpUtil::instance().setBaseInfo(info));
     const auto failure = [&]() -> std::unique_ptr<ApiException> {
         switch (operation) {
         case 0:
@@ -208,8 +208,8 @@ void TestApiService::configuredHostMissingSendsNothing() {
 
 void TestApiService::telemetryIsSealedUnderExactlyTheGivenId() {
     BuildConfig::instance().telemetryHost = server->baseUrl();
-    QCoro::waitFor(SpUtil::instance().putInt(StoreKeys::userid, 555));
-    QCoro::waitFor(api->tRecord({"a|1", "节点"}, "17", 0));
+    runTask(SpUtil::instance().putInt(StoreKeys::userid, 555));
+    runTask(api->tRecord({"a|1", "节点"}, "17", 0));
 
     const auto& request = server->requests.at(0);
     QCOMPARE(request.path, QByteArray("/api/v2/t"));

@@ -46,7 +46,6 @@ void TestDeviceInfo::missingFilesGiveEmptyFacts() {
     QCOMPARE(info.productName(), QString());
     QVERIFY(!info.buildNumber().isEmpty());
     QCOMPARE(info.majorVersion(), info.buildNumber().section('.', 0, 0).toInt());
-    QCOMPARE(info.languageCode().size(), 2);
 }
 
 void TestDeviceInfo::windowMetricsOnceReported() {

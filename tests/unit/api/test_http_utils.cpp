@@ -47,7 +47,7 @@ private:
 };
 
 void TestHttpUtils::expiredSignInReturnsToLogin() {
-    QCoro::waitFor(SpUtil::instance().putString(StoreKeys::token, "t-1"));
+    runTask(SpUtil::instance().putString(StoreKeys::token, "t-1"));
     int loginEvents = 0;
     EventSubscription subscription(Events::goLoginPage, [&](const std::any& value) {
         QVERIFY(!value.has_value());
@@ -55,12 +55,12 @@ void TestHttpUtils::expiredSignInReturnsToLogin() {
     });
     bool screenCalled = false;
 
-    QCoro::waitFor(HttpUtils::request([] { return failWith(5, "登录失效"); },
+    runTask(HttpUtils::request([] { return failWith(5, "登录失效"); },
                                       [&](const ApiException&) { screenCalled = true; }));
 
     QCOMPARE(loginEvents, 1);
     QVERIFY(!screenCalled);
-    QCOMPARE(QCoro::waitFor(SpUtil::instance().getString(StoreKeys::token)), QString());
+    QCOMPARE(runTask(SpUtil::instance().getString(StoreKeys::token)), QString());
     QCOMPARE(overlay.calls, (QStringList{"loading:加载中...", "dismiss"}));
 }
 
@@ -85,7 +85,7 @@ void TestHttpUtils::failureGoesToTheScreenOrTheOverlay() {
     if (withHandler)
         onError = [&](const ApiException& e) { handled = QString("%1 %2").arg(e.code).arg(e.msg); };
 
-    QCoro::waitFor(HttpUtils::request([] { return failWith(1, "余额不足"); }, onError,
+    runTask(HttpUtils::request([] { return failWith(1, "余额不足"); }, onError,
                                       showLoading));
 
     QTEST(overlay.calls, "overlayCalls");
@@ -94,7 +94,7 @@ void TestHttpUtils::failureGoesToTheScreenOrTheOverlay() {
 
 void TestHttpUtils::successDismissesTheOverlay() {
     bool ran = false;
-    QCoro::waitFor(HttpUtils::request([&ran]() -> QCoro::Task<> {
+    runTask(HttpUtils::request([&ran]() -> QCoro::Task<> {
         ran = true;
         co_return;
     }));
@@ -103,7 +103,7 @@ void TestHttpUtils::successDismissesTheOverlay() {
 
     // A fault of the screen's own code counts as an unknown error.
     overlay.calls.clear();
-    QCoro::waitFor(HttpUtils::request([]() -> QCoro::Task<> {
+    runTask(HttpUtils::request([]() -> QCoro::Task<> {
         throw std::runtime_error("screen bug");
         co_return;
     }));

@@ -26,7 +26,7 @@ QString closedPortUrl() {
 void storeApiUrls(const QStringList& urls) {
     BaseInfoEntity info;
     info.apiUrls = urls;
-    QCoro::waitFor(SpUtil::instance().setBaseInfo(info));
+    runTask(SpUtil::instance().setBaseInfo(info));
 }
 
 QByteArray envelope(int code, const QByteArray& msg, const QByteArray& data = "null") {
@@ -80,7 +80,7 @@ void TestRequestClient::mergesStoredBaseUrlsBeforeBuiltInOnes() {
     NetWorkConfig::setBaseUrlList(builtIn);
 
     RequestClient client(quickOptions());
-    QCoro::waitFor(client.post<Json>("/api/v2/ping"));
+    runTask(client.post<Json>("/api/v2/ping"));
 
     const QStringList expected{server.baseUrl(), builtIn[2], builtIn[0], builtIn[1], builtIn[3],
                                builtIn[4]};
@@ -97,12 +97,12 @@ void TestRequestClient::failsOverPastDeadAndSilentBaseUrls() {
     NetWorkConfig::setBaseUrlList({closedPortUrl(), silent.baseUrl(), healthy.baseUrl()});
 
     RequestClient client(quickOptions());
-    QCOMPARE(QCoro::waitFor(client.post<QString>("/api/v2/ping")), QString("pong"));
+    QCOMPARE(runTask(client.post<QString>("/api/v2/ping")), QString("pong"));
     QCOMPARE(silent.requests.size(), 1);
     QCOMPARE(client.activeIndex(), 2);
 
     // The next request starts at the base URL that answered last.
-    QCoro::waitFor(client.post<QString>("/api/v2/ping"));
+    runTask(client.post<QString>("/api/v2/ping"));
     QCOMPARE(silent.requests.size(), 1);
     QCOMPARE(healthy.requests.size(), 2);
 }
@@ -177,10 +177,10 @@ void TestRequestClient::sendsStandardHeadersReadAfreshAndJsonBody() {
     NetWorkConfig::setBaseUrlList({server.baseUrl()});
     RequestClient client(quickOptions());
 
-    QCoro::waitFor(SpUtil::instance().putString(StoreKeys::token, "first-token"));
-    QCoro::waitFor(client.post<Json>("/api/a", Json{{"k", "值"}}));
-    QCoro::waitFor(SpUtil::instance().putString(StoreKeys::token, "second-token"));
-    QCoro::waitFor(client.get<Json>("/api/b"));
+    runTask(SpUtil::instance().putString(StoreKeys::token, "first-token"));
+    runTask(client.post<Json>("/api/a", Json{{"k", "值"}}));
+    runTask(SpUtil::instance().putString(StoreKeys::token, "second-token"));
+    runTask(client.get<Json>("/api/b"));
 
     QCOMPARE(server.requests.size(), 2);
     const auto& post = server.requests[0];
@@ -226,7 +226,7 @@ void TestRequestClient::initialisationFailureIsKeptForTheRun() {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const auto failure = ApiException::from([&] {
             try {
-                QCoro::waitFor(client.post<Json>("/api/x"));
+                runTask(client.post<Json>("/api/x"));
             } catch (...) {
                 return std::current_exception();
             }
@@ -236,7 +236,7 @@ void TestRequestClient::initialisationFailureIsKeptForTheRun() {
         QCOMPARE(failure->msg, QString("未知错误"));
     }
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
-                             QCoro::waitFor(client.downloadFile(server.baseUrl(), "x")));
+                             runTask(client.downloadFile(server.baseUrl(), "x")));
     QVERIFY(server.requests.isEmpty());
 }
 
@@ -258,18 +258,18 @@ void TestRequestClient::downloadReplacesTheFileOnlyOnSuccess() {
     };
 
     server.answerWith({404, "missing file body", "text/plain"});
-    QVERIFY(!QCoro::waitFor(client.downloadFile(server.baseUrl() + "/d.txt", target)));
+    QVERIFY(!runTask(client.downloadFile(server.baseUrl() + "/d.txt", target)));
     QCOMPARE(contents(), QByteArray("old rules"));
     server.neverAnswer();
-    QVERIFY(!QCoro::waitFor(client.downloadFile(server.baseUrl() + "/d.txt", target)));
+    QVERIFY(!runTask(client.downloadFile(server.baseUrl() + "/d.txt", target)));
     QCOMPARE(contents(), QByteArray("old rules"));
     QCOMPARE(QDir(folder.filePath("rules")).entryList(QDir::Files), QStringList{"d.txt"});
 
     const QByteArray fresh(256 * 1024, 'r');
     server.answerWith({200, fresh, "application/octet-stream"});
-    QVERIFY(QCoro::waitFor(client.downloadFile(server.baseUrl() + "/d.txt", target)));
+    QVERIFY(runTask(client.downloadFile(server.baseUrl() + "/d.txt", target)));
     QCOMPARE(contents(), fresh);
-    QVERIFY(QCoro::waitFor(
+    QVERIFY(runTask(
         client.downloadFile(server.baseUrl() + "/d.txt", folder.filePath("new/sub/p.txt"))));
 }
 
@@ -284,7 +284,7 @@ void TestRequestClient::uploadSendsOneFilePart() {
     NetWorkConfig::setBaseUrlList({server.baseUrl()});
     RequestClient client(quickOptions());
 
-    const auto data = QCoro::waitFor(
+    const auto data = runTask(
         client.uploadFile<Json>(server.baseUrl() + "/api/upload", log.fileName(), "2024-1-2.txt"));
     QCOMPARE(jsonText(*data), QString(R"({"url":"u"})"));
     QCOMPARE(server.requests.size(), 1);
@@ -306,7 +306,7 @@ void TestRequestClient::uploadFailures() {
     RequestClient client(quickOptions());
 
     QVERIFY_THROWS_EXCEPTION(FileOpenError,
-                             QCoro::waitFor(client.uploadFile<Json>(server.baseUrl(),
+                             runTask(client.uploadFile<Json>(server.baseUrl(),
                                                                     folder.filePath("none"), "n")));
     QVERIFY(server.requests.isEmpty());
     for (const auto& answer : {LoopbackHttpServer::Response{500, envelope(8, "busy")},
