@@ -57,6 +57,8 @@ std::unique_ptr<httplib::SSLServer> Service::newServer() const {
     }
     server->set_payload_max_length(kMaxPayload);
     server->set_read_timeout(std::chrono::seconds(10));
+    // Idle keep-alive connections hold a worker; a short wait lets stop() finish promptly.
+    server->set_keep_alive_timeout(1);
     installEnvelopeFallbacks(*server);
     return server;
 }

@@ -197,7 +197,10 @@ BestNodeSelector::_getShortestPing(std::shared_ptr<ResultAreaEntity> areaList, i
         co_return std::nullopt;
 
     QPointer<BestNodeSelector> self(this);
-    auto results = co_await PingBatchRunner::run(buildTasks(run), batchProgress(session, attempt));
+    // Named locals: GCC 12 mishandles temporaries inside a co_await expression.
+    auto tasks = buildTasks(run);
+    auto progress = batchProgress(session, attempt);
+    auto results = co_await PingBatchRunner::run(std::move(tasks), std::move(progress));
     if (!self || isStalePingSession(session, attempt))
         co_return std::nullopt;
     co_return finish(run, std::move(results));

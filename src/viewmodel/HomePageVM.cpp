@@ -49,9 +49,11 @@ void HomePageVM::setAreaList(ResultAreaEntity areaList) {
 QCoro::Task<> HomePageVM::getAreaList(AreaListHandler onSuccess, HttpUtils::ErrorHandler onError) {
     QPointer<HomePageVM> self(this);
     auto result = std::make_shared<std::optional<ResultAreaEntity>>();
-    co_await HttpUtils::request(
-        [fetch = _backend.getAreaList, result] { return fetchAreaList(fetch, result); },
-        std::move(onError), false);
+    // Named locals: GCC 12 mishandles temporaries inside a co_await expression.
+    HttpUtils::Body fetch = [fetchFn = _backend.getAreaList, result] {
+        return fetchAreaList(fetchFn, result);
+    };
+    co_await HttpUtils::request(std::move(fetch), std::move(onError), false);
     if (!self || !*result)
         co_return;
     self->setAreaList(**result);
@@ -69,9 +71,11 @@ QCoro::Task<> HomePageVM::reportPing() {
     QPointer<HomePageVM> self(this);
     const auto retryDelay = _reportRetryDelay;
     auto failed = std::make_shared<bool>(false);
-    co_await HttpUtils::request(
-        [send = _backend.reportPing, report = *pending] { return send(report); },
-        [failed](const ApiException&) { *failed = true; }, false);
+    HttpUtils::Body send = [sendFn = _backend.reportPing, report = *pending] {
+        return sendFn(report);
+    };
+    HttpUtils::ErrorHandler markFailed = [failed](const ApiException&) { *failed = true; };
+    co_await HttpUtils::request(std::move(send), std::move(markFailed), false);
     if (!*failed)
         co_return;
     co_await QCoro::sleepFor(retryDelay);

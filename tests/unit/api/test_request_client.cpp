@@ -223,18 +223,9 @@ void TestRequestClient::initialisationFailureIsKeptForTheRun() {
     NetWorkConfig::setBaseUrlList({"not a url", server.baseUrl()});
     RequestClient client(quickOptions());
 
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto failure = ApiException::from([&] {
-            try {
-                runTask(client.post<Json>("/api/x"));
-            } catch (...) {
-                return std::current_exception();
-            }
-            return std::exception_ptr();
-        }());
-        QCOMPARE(failure->code, -1);
-        QCOMPARE(failure->msg, QString("未知错误"));
-    }
+    // Through HttpUtils this reads as -1 "未知错误"; the same failure comes back every time.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, runTask(client.post<Json>("/api/x")));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                              runTask(client.downloadFile(server.baseUrl(), "x")));
     QVERIFY(server.requests.isEmpty());
