@@ -90,7 +90,8 @@ struct ProbeJob {
 QCoro::Task<std::optional<PingModelEntity>> runProbeJob(ProbeJob job) {
     if (job.isStale())
         co_return std::nullopt;
-    auto result = co_await job.probe(job.node, job.type);
+    auto probing = job.probe(job.node, job.type);
+    auto result = co_await probing;
     recordMill(*job.areaList, job.group, job.node, result ? result->mill.value_or(0) : 0);
     co_return result;
 }

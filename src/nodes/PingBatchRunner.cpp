@@ -94,8 +94,9 @@ _pingNodeCore(qint64 nodeId, QString ip, int port, qint64 type, qint64 vendorTyp
                                                                    });
     std::optional<QList<int>> samples;
     try {
-        co_await session->connectTo(*address, static_cast<quint16>(port),
-                                    PingBatchRunner::kConnectTimeout);
+        auto connecting = session->connectTo(*address, static_cast<quint16>(port),
+                                             PingBatchRunner::kConnectTimeout);
+        co_await connecting;
         samples = co_await collectSamples(session.get());
     } catch (const ProbeFailure& failure) {
         traceFailure(failure.kind, failure.what());
@@ -136,9 +137,10 @@ QCoro::Task<std::optional<PingModelEntity>> PingBatchRunner::pingNodeEndToEnd(No
         !isValidPort(node.pingPort.value_or(0)) || !node.devCount)
         co_return std::nullopt;
     try {
-        const auto record =
-            co_await _pingNodeCore(*node.nodeId, *node.nodeIP, static_cast<int>(*node.pingPort),
-                                   type, node.vendorType.value_or(0), node.weight.value_or(0));
+        // Started outside the co_await: GCC 12 mishandles temporaries inside one.
+        auto probing = _pingNodeCore(*node.nodeId, *node.nodeIP, static_cast<int>(*node.pingPort),
+                                     type, node.vendorType.value_or(0), node.weight.value_or(0));
+        const auto record = co_await probing;
         if (!record)
             co_return std::nullopt;
         co_return toPingModel(*record, *node.devCount);

@@ -95,7 +95,8 @@ template <class T> QCoro::Task<> PingBatchRunner::drain(std::shared_ptr<Batch<T>
     while (batch->next < batch->tasks.size()) {
         const Task<T> task = batch->tasks[batch->next++];
         try {
-            batch->results.append(co_await task());
+            auto running = task();
+            batch->results.append(co_await running);
         } catch (...) {
             // a failed task only counts as finished
         }

@@ -18,7 +18,8 @@ QCoro::Task<> fetchAreaList(std::function<QCoro::Task<std::optional<ResultAreaEn
 }
 
 QCoro::Task<> sendReportToService(ReqReportPingEntity report) {
-    co_await ApiService::instance().reportPing(std::move(report));
+    auto sending = ApiService::instance().reportPing(std::move(report));
+    co_await sending;
 }
 
 } // namespace

@@ -5,9 +5,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 #include <atomic>
 #include <httplib.h>
 #include <thread>
@@ -27,6 +30,23 @@ public:
         return request.userName == kUser.toStdString() ? verdict.load() : AuthVerdict::AuthRefused;
     }
 };
+
+// A SOCKS5 UDP datagram: reserved, no fragment, an IPv4 address, port and payload.
+QByteArray socksDatagram(const QHostAddress& host, quint16 port, const QByteArray& payload) {
+    QByteArray datagram = QByteArray::fromHex("00000001");
+    const auto ip = host.toIPv4Address();
+    for (int shift : {24, 16, 8, 0})
+        datagram.append(char(ip >> shift));
+    datagram.append(char(port >> 8)).append(char(port));
+    return datagram + payload;
+}
+
+// Reads exactly size bytes, or fewer when the peer goes quiet for two seconds.
+QByteArray readExactly(QTcpSocket& socket, qsizetype size) {
+    while (socket.bytesAvailable() < size && socket.waitForReadyRead(2000)) {
+    }
+    return socket.read(size);
+}
 
 struct CurlResult {
     int exitCode = -1;
@@ -56,6 +76,7 @@ private slots:
     void carriesLargeBodiesOnParallelStreams();
     void refusesANodeItCannotVerify();
     void cachesEachDestinationOnceUntilTaken();
+    void relaysDatagramsToAllowedDestinationsOnly();
     void dopingMeasuresTheEchoDelay();
 
 private:
@@ -331,6 +352,48 @@ void EngineTunnelTest::cachesEachDestinationOnceUntilTaken() {
     const auto expected = QStringLiteral("127.0.0.1:%1|localhost:%1").arg(originPort_);
     QCOMPARE(engine_.take(engine_.getCacheDst()), expected);
     QCOMPARE(engine_.getCacheDst(), nullptr);
+}
+
+void EngineTunnelTest::relaysDatagramsToAllowedDestinationsOnly() {
+    QCOMPARE(build(2), 0);
+    QCOMPARE(engine_.start(), 0);
+
+    const QHostAddress allowedHost(QStringLiteral("127.0.0.1"));
+    const QHostAddress offListHost(QStringLiteral("127.0.0.2"));
+    QUdpSocket echo, offList, client;
+    QVERIFY(echo.bind(allowedHost, 0));
+    QVERIFY(offList.bind(offListHost, 0));
+    QVERIFY(client.bind(allowedHost, 0));
+    connect(&echo, &QUdpSocket::readyRead, &echo, [&echo] {
+        while (echo.hasPendingDatagrams()) {
+            const auto datagram = echo.receiveDatagram();
+            echo.writeDatagram(datagram.makeReply(datagram.data()));
+        }
+    });
+
+    // The association lives as long as this control connection.
+    QTcpSocket control;
+    control.connectToHost(allowedHost, engine_.localPort(0));
+    QVERIFY(control.waitForConnected(2000));
+    control.write(QByteArray::fromHex("050100"));
+    QCOMPARE(readExactly(control, 2), QByteArray::fromHex("0500"));
+    control.write(QByteArray::fromHex("05030001000000000000"));
+    const auto reply = readExactly(control, 10);
+    QCOMPARE(reply.left(4), QByteArray::fromHex("05000001"));
+    const auto relayPort = quint16((quint8(reply[8]) << 8) | quint8(reply[9]));
+
+    const auto relayedBefore = node_->relayedDatagrams();
+    const QByteArray payload = "echo me through the node";
+    // Sent first, so by the time the echo is back the node has already dropped it.
+    client.writeDatagram(socksDatagram(offListHost, offList.localPort(), "not for the node"),
+                         allowedHost, relayPort);
+    client.writeDatagram(socksDatagram(allowedHost, echo.localPort(), payload), allowedHost,
+                         relayPort);
+    QTRY_VERIFY(client.hasPendingDatagrams());
+    QCOMPARE(client.receiveDatagram().data(),
+             socksDatagram(allowedHost, echo.localPort(), payload));
+    QCOMPARE(node_->relayedDatagrams() - relayedBefore, 1u);
+    QVERIFY(!offList.hasPendingDatagrams());
 }
 
 void EngineTunnelTest::dopingMeasuresTheEchoDelay() {
