@@ -163,12 +163,12 @@ QCoro::Task<QNetworkRequest> RequestClient::newRequest(QString url) {
     co_return request;
 }
 
-QCoro::Task<HttpAnswer> RequestClient::finish(QNetworkReply* reply) {
-    auto* deadlines = new ReplyDeadlines(reply, options.timeouts);
+QCoro::Task<HttpAnswer> RequestClient::finish(QNetworkReply* reply, bool hasBody) {
+    auto* deadlines = new ReplyDeadlines(reply, options.timeouts, hasBody);
     co_await reply;
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const Json body = decodeBody(reply, reply->readAll());
+    const Json body = decodeBody(reply, reply->isReadable() ? reply->readAll() : QByteArray());
     if (const auto expired = deadlines->expired())
         throw TransportError(*expired, reply->errorString());
     const QNetworkReply::NetworkError error = reply->error();
@@ -196,7 +196,7 @@ QCoro::Task<HttpAnswer> RequestClient::exchange(QString url, QString method,
         body = QByteArray::fromStdString(data->dump());
     }
     QNetworkReply* reply = httpClient->sendCustomRequest(request, method.toUpper().toLatin1(), body);
-    co_return co_await finish(reply);
+    co_return co_await finish(reply, data.has_value());
 }
 
 QCoro::Task<> RequestClient::send(QString path, QString method, std::optional<Json> data,
@@ -223,10 +223,12 @@ QCoro::Task<> RequestClient::sendAbsolute(QString url, QString method, std::opti
 QCoro::Task<> RequestClient::sendWithFailover(QString path, QString method,
                                               std::optional<Json> data, AnswerHandler handle) {
     const int count = int(baseUrls.size());
+    // Counted from where this request started, so every base URL is tried exactly once even
+    // though each 200 answer moves currentIndex.
+    const int start = currentIndex;
     std::exception_ptr lastError;
     for (int attempt = 0; attempt < count; ++attempt) {
-        // Read afresh: a concurrent request may have moved the index meanwhile.
-        const int index = ((currentIndex + attempt) % count + count) % count;
+        const int index = ((start + attempt) % count + count) % count;
         try {
             const HttpAnswer answer =
                 co_await exchange(_buildUrl(baseUrls[index], path), method, data);
@@ -257,7 +259,7 @@ QCoro::Task<bool> RequestClient::downloadFile(QString url, QString targetPath) {
             reply->abort();
     });
     try {
-        co_await finish(reply);
+        co_await finish(reply, false);
     } catch (const std::exception& error) {
         LoggerUtil::e(QString("Download failed: %1").arg(QString::fromUtf8(error.what())));
         target.cancelWriting();
@@ -287,5 +289,5 @@ QCoro::Task<HttpAnswer> RequestClient::postFile(QString url, std::shared_ptr<QFi
     QNetworkReply* reply = httpClient->post(co_await newRequest(std::move(url)), form);
     form->setParent(reply);
     // The file must outlive the transfer, which this frame does.
-    co_return co_await finish(reply);
+    co_return co_await finish(reply, true);
 }

@@ -94,7 +94,7 @@ private:
     QCoro::Task<HttpAnswer> exchange(QString url, QString method, std::optional<Json> data);
     QCoro::Task<HttpAnswer> postFile(QString url, std::shared_ptr<QFile> file, QString fileName);
     QCoro::Task<QNetworkRequest> newRequest(QString url);
-    QCoro::Task<HttpAnswer> finish(QNetworkReply* reply);
+    QCoro::Task<HttpAnswer> finish(QNetworkReply* reply, bool hasBody);
     static std::shared_ptr<QFile> openForUpload(const QString& filePath);
 
     Options options;

@@ -106,7 +106,10 @@ asio::awaitable<void> serveUdpAssociation(std::shared_ptr<RouteContext> context,
     if (!association)
         co_return co_await sendAll(client, socksReply(kSocksFailure, kUnbound));
     association->start();
-    co_await sendAll(client, socksReply(kSocksSucceeded, {"127.0.0.1", association->port()}));
+    // Named, not a braced temporary: GCC 12 frees such temporaries in a co_await twice.
+    const Destination relayAddress{"127.0.0.1", association->port()};
+    const auto reply = socksReply(kSocksSucceeded, relayAddress);
+    co_await sendAll(client, reply);
     std::array<uint8_t, 256> sink{};
     std::error_code ec;
     while (!ec)

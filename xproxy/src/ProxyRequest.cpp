@@ -62,8 +62,6 @@ Parsed<Destination> parseSocksAddress(std::span<const uint8_t> in) {
         dst.host.assign(address, address + addressSize);
     }
     dst.port = proto::readU16(address + addressSize);
-    if (dst.port == 0)
-        return {ParseStatus::Invalid};
     return {ParseStatus::Done, dst, total};
 }
 
@@ -93,6 +91,9 @@ Parsed<SocksRequest> parseSocksRequest(std::span<const uint8_t> in) {
     const auto address = parseSocksAddress(in.subspan(3));
     if (address.status != ParseStatus::Done)
         return {address.status};
+    // A UDP client that does not know its own address yet sends all zeros, port included.
+    if (address.value.port == 0 && command == uint8_t(SocksCommand::Connect))
+        return {ParseStatus::Invalid};
     return {ParseStatus::Done, {SocksCommand(command), address.value}, 3 + address.consumed};
 }
 
@@ -100,7 +101,7 @@ Parsed<SocksDatagram> parseSocksDatagram(std::span<const uint8_t> in) {
     if (in.size() < 4 || in[0] != 0 || in[1] != 0 || in[2] != 0)
         return {ParseStatus::Invalid};
     const auto address = parseSocksAddress(in.subspan(3));
-    if (address.status != ParseStatus::Done)
+    if (address.status != ParseStatus::Done || address.value.port == 0)
         return {ParseStatus::Invalid};
     const auto header = 3 + address.consumed;
     return {ParseStatus::Done, {address.value, in.subspan(header)}, in.size()};

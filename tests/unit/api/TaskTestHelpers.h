@@ -12,23 +12,22 @@
 
 namespace task_detail {
 
+// Never throws, so QCoro::waitFor always sees it finish.
 template <class T>
-QCoro::Task<std::exception_ptr> capture(QCoro::Task<T> task, std::optional<T>* result) {
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T>* result, std::exception_ptr* error) {
     try {
         *result = co_await task;
     } catch (...) {
-        co_return std::current_exception();
+        *error = std::current_exception();
     }
-    co_return nullptr;
 }
 
-inline QCoro::Task<std::exception_ptr> capture(QCoro::Task<> task) {
+inline QCoro::Task<> capture(QCoro::Task<> task, std::exception_ptr* error) {
     try {
         co_await task;
     } catch (...) {
-        co_return std::current_exception();
+        *error = std::current_exception();
     }
-    co_return nullptr;
 }
 
 } // namespace task_detail
@@ -37,13 +36,17 @@ inline QCoro::Task<std::exception_ptr> capture(QCoro::Task<> task) {
 // wait forever on a task that throws).
 template <class T> T runTask(QCoro::Task<T> task) {
     std::optional<T> result;
-    if (auto error = QCoro::waitFor(task_detail::capture(std::move(task), &result)))
+    std::exception_ptr error;
+    QCoro::waitFor(task_detail::capture(std::move(task), &result, &error));
+    if (error)
         std::rethrow_exception(error);
     return std::move(*result);
 }
 
 inline void runTask(QCoro::Task<> task) {
-    if (auto error = QCoro::waitFor(task_detail::capture(std::move(task))))
+    std::exception_ptr error;
+    QCoro::waitFor(task_detail::capture(std::move(task), &error));
+    if (error)
         std::rethrow_exception(error);
 }
 

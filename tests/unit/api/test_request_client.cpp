@@ -97,7 +97,7 @@ void TestRequestClient::failsOverPastDeadAndSilentBaseUrls() {
     NetWorkConfig::setBaseUrlList({closedPortUrl(), silent.baseUrl(), healthy.baseUrl()});
 
     RequestClient client(quickOptions());
-    QCOMPARE(runTask(client.post<QString>("/api/v2/ping")), QString("pong"));
+    QCOMPARE(runTask(client.post<QString>("/api/v2/ping", Json::object())), QString("pong"));
     QCOMPARE(silent.requests.size(), 1);
     QCOMPARE(client.activeIndex(), 2);
 
@@ -165,7 +165,8 @@ void TestRequestClient::answerFailures() {
     NetWorkConfig::setBaseUrlList({server.baseUrl()});
 
     RequestClient client(quickOptions());
-    const auto failure = apiFailureOf(client.post<Json>("/api/v2/x"));
+    // With a body even plain HTTP shows when the request went out, so time-outs are told apart.
+    const auto failure = apiFailureOf(client.post<Json>("/api/v2/x", Json::object()));
     QVERIFY(failure);
     QTEST(int(failure->code), "code");
     QTEST(failure->msg, "msg");

@@ -75,6 +75,16 @@ struct Harness {
     }
 };
 
+// waitFor never returns for a task that already failed, so the failure is caught in here.
+QCoro::Task<bool> failsWithInvalidArgument(QCoro::Task<std::optional<NodeInfoEntity>> run) {
+    try {
+        co_await run;
+    } catch (const std::invalid_argument&) {
+        co_return true;
+    }
+    co_return false;
+}
+
 } // namespace
 
 class BestNodeSelectionTest : public QObject {
@@ -305,7 +315,7 @@ private Q_SLOTS:
         NodeInfoEntity untyped = node(1);
         untyped.nodeType.reset();
         auto run = h.select(std::make_shared<ResultAreaEntity>(gameAreas({untyped})), kGame);
-        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, QCoro::waitFor(run));
+        QVERIFY(QCoro::waitFor(failsWithInvalidArgument(std::move(run))));
     }
 };
 
