@@ -83,10 +83,10 @@ struct Results {
 };
 
 void printThroughput(const Paths& paths, uint16_t sourcePort, Results& results) {
-    std::printf("\n(a) Bulk throughput, %lld ms per run, %d parallel streams in the second "
-                "column\n",
-                static_cast<long long>(kTransferWindow.count()), kParallelStreams);
-    std::printf("  %-8s %14s %14s\n", "path", "1 stream", "8 streams");
+    std::printf("\n(a) Bulk throughput, %lld ms per run\n",
+                static_cast<long long>(kTransferWindow.count()));
+    const auto parallel = std::to_string(kParallelStreams) + " streams";
+    std::printf("  %-8s %14s %14s\n", "path", "1 stream", parallel.c_str());
     for (const auto& path : paths.all()) {
         const auto one =
             attempt([&] { return measureThroughput(path, sourcePort, 1, kTransferWindow); });

@@ -3,8 +3,8 @@
 #include "tunnel_client.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -50,9 +50,21 @@ void run(const QString& name, const QStringList& args) {
         fail(name + " failed: " + QString::fromLocal8Bit(process.readAllStandardError()));
 }
 
-QString exitReport(QProcess& process) {
-    process.waitForFinished(1000);
-    return QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+// Waits until port accepts connections, failing as soon as process ends.
+void awaitListening(QProcess& process, uint16_t port) {
+    const auto name = QFileInfo(process.program()).fileName();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        try {
+            BenchSocket probe(port);
+            return;
+        } catch (const std::runtime_error&) {
+        }
+        // Also the pause between attempts; without an event loop only this notices an exit.
+        if (process.waitForFinished(50))
+            fail(name +
+                 " stopped: " + QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+    }
+    fail(name + " did not listen on port " + QString::number(port) + " within 10 s");
 }
 
 void stop(QProcess& process) {
@@ -70,14 +82,25 @@ void stop(QProcess& process) {
 SshSocksProxy::SshSocksProxy() {
     if (!dir_.isValid())
         fail(QStringLiteral("no temporary folder"));
-    makeKeys();
-    const auto serverPort = freePort();
-    startServer(serverPort);
-    startClient(serverPort);
-    awaitSocksPort();
+    try {
+        makeKeys();
+        const auto serverPort = freePort();
+        startServer(serverPort);
+        awaitListening(server_, serverPort);
+        socksPort_ = freePort();
+        startClient(serverPort);
+        awaitListening(client_, socksPort_);
+    } catch (...) {
+        stopAll();
+        throw;
+    }
 }
 
 SshSocksProxy::~SshSocksProxy() {
+    stopAll();
+}
+
+void SshSocksProxy::stopAll() {
     stop(client_);
     stop(server_);
 }
@@ -115,7 +138,6 @@ void SshSocksProxy::startServer(uint16_t port) {
 }
 
 void SshSocksProxy::startClient(uint16_t serverPort) {
-    socksPort_ = freePort();
     const auto* user = getpwuid(getuid());
     if (!user)
         fail(QStringLiteral("no user name for this process"));
@@ -142,21 +164,4 @@ void SshSocksProxy::startClient(uint16_t serverPort) {
                    QString::fromLocal8Bit(user->pw_name) + "@127.0.0.1"});
     if (!client_.waitForStarted(5000))
         fail("ssh did not start: " + client_.errorString());
-}
-
-void SshSocksProxy::awaitSocksPort() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (server_.state() == QProcess::NotRunning)
-            fail("sshd stopped: " + exitReport(server_));
-        if (client_.state() == QProcess::NotRunning)
-            fail("ssh stopped: " + exitReport(client_) +
-                 " / sshd: " + QString::fromLocal8Bit(server_.readAllStandardError()).trimmed());
-        try {
-            BenchSocket probe(socksPort_);
-            return;
-        } catch (const std::runtime_error&) {
-            QThread::msleep(50);
-        }
-    }
-    fail(QStringLiteral("ssh -D did not listen within 10 s"));
 }

@@ -21,7 +21,7 @@ private:
     void makeKeys();
     void startServer(uint16_t port);
     void startClient(uint16_t serverPort);
-    void awaitSocksPort();
+    void stopAll();
 
     QTemporaryDir dir_;
     QProcess server_, client_;

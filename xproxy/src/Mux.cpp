@@ -83,7 +83,9 @@ asio::awaitable<void> MuxStream::pumpToPeer() {
     auto self = shared_from_this();
     std::array<uint8_t, kMaxPayload> buffer{};
     while (!closed_) {
-        if (sendWindow_ <= 0) {
+        // Waiting for a full frame's worth keeps frames from shrinking to whatever sliver of
+        // window the last grant returned; the peer always grants back what it was sent.
+        if (sendWindow_ < static_cast<int64_t>(kMaxPayload)) {
             co_await windowOpened_.wait();
             continue;
         }

@@ -14,7 +14,7 @@ namespace {
 
 RequestClient::Options quickOptions() {
     // Loopback answers come at once; only the silent server needs the receive limit.
-    return {{2000ms, 2000ms, 300ms}, {}};
+    return {{500ms, 500ms, 300ms}, {}};
 }
 
 QString closedPortUrl() {
