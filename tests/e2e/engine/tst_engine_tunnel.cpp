@@ -80,6 +80,7 @@ private slots:
     void dopingMeasuresTheEchoDelay();
 
 private:
+    QByteArray sharedConfig() const;
     intptr_t build(int mode, const QString& nodeAddress = {}, const char* nodeId = "42");
     CurlResult curl(const QStringList& args);
     CurlResult viaSocks(const QString& host);
@@ -118,13 +119,18 @@ void EngineTunnelTest::initTestCase() {
     const auto library = qEnvironmentVariable("ZARNITH_BUILD_DIR") + "/lib/libxproxy.so";
     const auto loadError = engine_.load(library);
     QVERIFY2(loadError.isEmpty(), qPrintable(loadError));
-    const auto config = QJsonDocument(QJsonObject{{"caFile", pki_.caFile},
-                                                  {"heartbeatMs", 50},
-                                                  {"heartbeatTimeoutMs", 300},
-                                                  {"connectTimeoutMs", 2000}})
-                            .toJson();
-    QCOMPARE(engine_.setConfig(config.constData()), 0);
+    QCOMPARE(engine_.setConfig(sharedConfig().constData()), 0);
     QCOMPARE(engine_.setConfig("{not json"), 1);
+}
+
+// Frequent pings keep the missed-heartbeat case short, while the time-out stays far above any
+// stall of a busy machine, so only the case that shortens it can ever see code 4.
+QByteArray EngineTunnelTest::sharedConfig() const {
+    return QJsonDocument(QJsonObject{{"caFile", pki_.caFile},
+                                     {"heartbeatMs", 50},
+                                     {"heartbeatTimeoutMs", 10000},
+                                     {"connectTimeoutMs", 2000}})
+        .toJson();
 }
 
 void EngineTunnelTest::cleanupTestCase() {
@@ -137,6 +143,11 @@ void EngineTunnelTest::cleanupTestCase() {
 
 void EngineTunnelTest::cleanup() {
     engine_.stop();
+    // Restored here rather than at the end of a case, so a failing case cannot leak its state.
+    QCOMPARE(engine_.setConfig(sharedConfig().constData()), 0);
+    node_->start();
+    // The node learns of the engine's stop asynchronously; the next case counts sessions.
+    QTRY_COMPARE(node_->sessionCount(), 0);
     engine_.setDomainRule("", true, true);
     engine_.take(engine_.getCacheDst());
     authority_.verdict = AuthVerdict::Ok;
@@ -313,6 +324,7 @@ void EngineTunnelTest::reportsLostNodeAndReconnects() {
 }
 
 void EngineTunnelTest::reportsMissedHeartbeat() {
+    QCOMPARE(engine_.setConfig(R"({"heartbeatTimeoutMs": 300})"), 0);
     QCOMPARE(build(2), 0);
     QCOMPARE(engine_.start(), 0);
     node_->setHeartbeatSilent(true);
@@ -332,14 +344,11 @@ void EngineTunnelTest::carriesLargeBodiesOnParallelStreams() {
 }
 
 void EngineTunnelTest::refusesANodeItCannotVerify() {
-    const auto trusted = QJsonDocument(QJsonObject{{"caFile", pki_.caFile}}).toJson();
     QCOMPARE(engine_.setConfig(R"({"caFile": ""})"), 0);
     QCOMPARE(build(2), 0);
-    const auto sessionsBefore = node_->sessionCount();
     QCOMPARE(engine_.start(), 3);
     QCOMPARE(engine_.queryProcessCode(), 3);
-    QCOMPARE(node_->sessionCount(), sessionsBefore);
-    QCOMPARE(engine_.setConfig(trusted.constData()), 0);
+    QCOMPARE(node_->sessionCount(), 0);
 }
 
 void EngineTunnelTest::cachesEachDestinationOnceUntilTaken() {

@@ -9,6 +9,7 @@
 #include "platform/DeviceInfo.h"
 
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -54,14 +54,16 @@ void XproxyParsersTest::socksRequest_data() {
                                   << ParseStatus::Done << "::1" << 80 << false;
     QTest::newRow("udp associate")
         << bytes({5, 3, 0, 1, 0, 0, 0, 0, 0, 1}) << ParseStatus::Done << "0.0.0.0" << 1 << true;
+    QTest::newRow("udp associate from an unknown address")
+        << bytes({5, 3, 0, 1, 0, 0, 0, 0, 0, 0}) << ParseStatus::Done << "0.0.0.0" << 0 << true;
     QTest::newRow("address cut short")
         << bytes({5, 1, 0, 3, 4, 'a', '.'}) << ParseStatus::Incomplete << "" << 0 << false;
     QTest::newRow("socks4") << bytes({4, 1, 0, 80, 127, 0, 0, 1}) << ParseStatus::Invalid << "" << 0
                             << false;
     QTest::newRow("bind command") << bytes({5, 2, 0, 1, 127, 0, 0, 1, 0, 80})
                                   << ParseStatus::Invalid << "" << 0 << false;
-    QTest::newRow("port zero") << bytes({5, 1, 0, 1, 127, 0, 0, 1, 0, 0}) << ParseStatus::Invalid
-                               << "" << 0 << false;
+    QTest::newRow("connect to the unknown address")
+        << bytes({5, 1, 0, 1, 0, 0, 0, 0, 0, 0}) << ParseStatus::Invalid << "" << 0 << false;
     QTest::newRow("empty domain") << bytes({5, 1, 0, 3, 0, 0, 80}) << ParseStatus::Invalid << ""
                                   << 0 << false;
     QTest::newRow("unknown address type")
@@ -82,6 +84,9 @@ void XproxyParsersTest::socksRequest() {
     QCOMPARE(int(parsed.value.destination.port), port);
     QCOMPARE(parsed.value.command == SocksCommand::UdpAssociate, udp);
     QCOMPARE(parsed.consumed, input.size());
+    // No datagram can be addressed to port 0, so there is nothing to round-trip.
+    if (port == 0)
+        return;
 
     // The datagram header carries the same address form, and replies round-trip through it.
     Bytes datagram = bytes({0, 0, 0});
