@@ -1,5 +1,6 @@
 #include "nodes/NodeServer.h"
 
+#include "Dial.h"
 #include "Mux.h"
 #include "Watchdog.h"
 
@@ -224,13 +225,7 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
             socket.close(ignored);
         });
         watchdog.arm(kConnectTimeout);
-        std::error_code ec;
-        tcp::resolver resolver(io);
-        const auto endpoints = co_await resolver.async_resolve(
-            dst.host, std::to_string(dst.port), asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec)
-            co_await asio::async_connect(socket, endpoints,
-                                         asio::redirect_error(asio::use_awaitable, ec));
+        auto ec = co_await connectTo(socket, dst);
         watchdog.disarm();
         if (ec || !socket.is_open()) {
             ++refused;

@@ -23,7 +23,12 @@ NodeFleet::NodeFleet(const ServiceContext& ctx, const TlsFilesPaths& tls)
     : m_authority(ctx, [this](int64_t nodeId) { return findNode(nodeId); }) {
     const TlsFiles files{tls.serverCert.string(), tls.serverKey.string()};
     for (const Json& area : ctx.config.areas) {
-        for (const Json& node : area.value("nodes", Json::array())) {
+        // The fleet keeps pointers to these nodes: iterate the config itself, never a copy.
+        const auto nodes = area.find("nodes");
+        if (nodes == area.end()) {
+            continue;
+        }
+        for (const Json& node : *nodes) {
             const int64_t nodeId = node.at("nodeId").get<int64_t>();
             if (m_nodes.contains(nodeId)) {
                 continue;

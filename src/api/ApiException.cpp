@@ -27,13 +27,17 @@ ApiException::ApiException(qint64 code, QString msg)
     : code(code), msg(std::move(msg)),
       whatText(QString("%1 %2").arg(code).arg(this->msg).toUtf8()) {}
 
-const char* ApiException::what() const noexcept { return whatText.constData(); }
+const char* ApiException::what() const noexcept {
+    return whatText.constData();
+}
 
 std::unique_ptr<ApiException> ApiException::clone() const {
     return std::make_unique<ApiException>(*this);
 }
 
-void ApiException::raise() const { throw *this; }
+void ApiException::raise() const {
+    throw *this;
+}
 
 std::unique_ptr<ApiException> ApiException::from(std::exception_ptr error) {
     if (!error)
@@ -67,8 +71,8 @@ std::unique_ptr<ApiException> ApiException::fromTransportError(const TransportEr
     case Kind::Other:
         break;
     }
-    return std::make_unique<ApiException>(-1, error.message.isEmpty() ? kUnknownError
-                                                                      : error.message);
+    return std::make_unique<ApiException>(-1,
+                                          error.message.isEmpty() ? kUnknownError : error.message);
 }
 
 BadRequestException::BadRequestException(QString msg) : ApiException(-1, std::move(msg)) {}
@@ -77,4 +81,6 @@ std::unique_ptr<ApiException> BadRequestException::clone() const {
     return std::make_unique<BadRequestException>(*this);
 }
 
-void BadRequestException::raise() const { throw *this; }
+void BadRequestException::raise() const {
+    throw *this;
+}

@@ -12,7 +12,9 @@ namespace {
 constexpr qint64 kCanalId = 10000;
 constexpr qint64 kStoredId = 0;
 
-qint64 defaultUserId() { return BuildConfig::instance().defaultUserId; }
+qint64 defaultUserId() {
+    return BuildConfig::instance().defaultUserId;
+}
 
 // Doubles travel as text with at least one decimal, e.g. "1920.0" or "1.25".
 QString floatingText(double value) {
@@ -29,7 +31,8 @@ ApiService& ApiService::instance() {
     return service;
 }
 
-ApiService::ApiService(RequestClient& client, DeviceInfo& device) : client(client), device(device) {}
+ApiService::ApiService(RequestClient& client, DeviceInfo& device)
+    : client(client), device(device) {}
 
 ReqLoginEntity ApiService::guestLoginRecord() const {
     ReqLoginEntity record;
@@ -109,8 +112,8 @@ ApiService::Result<Json> ApiService::reportPing(ReqReportPingEntity request) {
 }
 
 ApiService::Result<ReqRemoveDeviceEntity> ApiService::removeDevice(ReqRemoveDeviceEntity request) {
-    return postSealed<ReqRemoveDeviceEntity>("/api/v2/app/client/remove_device",
-                                             std::move(request), kStoredId);
+    return postSealed<ReqRemoveDeviceEntity>("/api/v2/app/client/remove_device", std::move(request),
+                                             kStoredId);
 }
 
 ApiService::Result<QString> ApiService::modifyPasswd(ReqModifyPwdEntity request) {
@@ -165,7 +168,8 @@ QCoro::Task<QString> ApiService::configuredUrl(ConfiguredHost host, QString path
     const std::optional<QString> prefix =
         baseInfo ? (pay ? baseInfo->payUrl : baseInfo->uploadLogUrl) : std::nullopt;
     if (!prefix || prefix->isEmpty()) {
-        LoggerUtil::e(pay ? "The configuration has no payUrl" : "The configuration has no uploadLogUrl");
+        LoggerUtil::e(pay ? "The configuration has no payUrl"
+                          : "The configuration has no uploadLogUrl");
         throw ApiException(-1, pay ? QStringLiteral("支付服务地址缺失")
                                    : QStringLiteral("上传服务地址缺失"));
     }

@@ -51,7 +51,8 @@ private:
 
     // 0 seals with the stored id (default id as fallback).
     template <class T, class E> Result<T> postSealed(QString path, E record, qint64 userId) {
-        const TRecordEntity body = co_await RequestSealing::_encodeEntity(std::move(record), userId);
+        const TRecordEntity body =
+            co_await RequestSealing::_encodeEntity(std::move(record), userId);
         co_return co_await client.post<T>(std::move(path), toJson(body));
     }
     QCoro::Task<QString> configuredUrl(ConfiguredHost host, QString path);

@@ -91,7 +91,9 @@ BuildConfig BuildConfig::defaults() {
     return config;
 }
 
-QString BuildConfig::appVersion() { return QStringLiteral(ZARNITH_APP_VERSION); }
+QString BuildConfig::appVersion() {
+    return QStringLiteral(ZARNITH_APP_VERSION);
+}
 
 QString BuildConfig::overrideFilePath(const QStringList& arguments) {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -128,8 +130,7 @@ std::optional<QString> BuildConfig::applyOverrideText(const QByteArray& text,
                                                       const QString& baseFolder) {
     BuildConfig updated = *this;
     try {
-        apply(updated, Json::parse(text.constData(), text.constData() + text.size()),
-              baseFolder);
+        apply(updated, Json::parse(text.constData(), text.constData() + text.size()), baseFolder);
     } catch (const std::exception& error) {
         return QString::fromUtf8(error.what());
     }
@@ -137,11 +138,17 @@ std::optional<QString> BuildConfig::applyOverrideText(const QByteArray& text,
     return std::nullopt;
 }
 
-QString BuildConfig::downloadPageUrl() const { return joined(webSite, "/download/"); }
+QString BuildConfig::downloadPageUrl() const {
+    return joined(webSite, "/download/");
+}
 
-QString BuildConfig::serviceAgreementUrl() const { return joined(webSite, "/fuwuxieyi.html"); }
+QString BuildConfig::serviceAgreementUrl() const {
+    return joined(webSite, "/fuwuxieyi.html");
+}
 
-QString BuildConfig::privacyAgreementUrl() const { return joined(webSite, "/yinsixieyi.html"); }
+QString BuildConfig::privacyAgreementUrl() const {
+    return joined(webSite, "/yinsixieyi.html");
+}
 
 QString BuildConfig::helpCentreUrl() const {
     QUrl url(joined(helpCentre, "/widget/standalone.html"));

@@ -19,7 +19,9 @@ void dismissOverlay() {
 
 } // namespace
 
-void HttpUtils::setOverlay(Overlay* overlay) { g_overlay = overlay; }
+void HttpUtils::setOverlay(Overlay* overlay) {
+    g_overlay = overlay;
+}
 
 QCoro::Task<> HttpUtils::request(Body fn, ErrorHandler onError, bool showLoading) {
     std::unique_ptr<ApiException> failure;

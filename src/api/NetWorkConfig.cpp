@@ -11,8 +11,14 @@ NetWorkConfig& NetWorkConfig::lists() {
     return instance;
 }
 
-QStringList NetWorkConfig::baseUrlList() { return lists().https; }
+QStringList NetWorkConfig::baseUrlList() {
+    return lists().https;
+}
 
-void NetWorkConfig::setBaseUrlList(QStringList urls) { lists().https = std::move(urls); }
+void NetWorkConfig::setBaseUrlList(QStringList urls) {
+    lists().https = std::move(urls);
+}
 
-QStringList NetWorkConfig::baseUrlList1() { return lists().plain; }
+QStringList NetWorkConfig::baseUrlList1() {
+    return lists().plain;
+}

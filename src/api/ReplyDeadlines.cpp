@@ -24,7 +24,9 @@ void ReplyDeadlines::enterPhase(Kind next, std::chrono::milliseconds limit) {
     timer.start(limit);
 }
 
-void ReplyDeadlines::onConnecting() { enterPhase(Kind::ConnectionTimeout, timeouts.connect); }
+void ReplyDeadlines::onConnecting() {
+    enterPhase(Kind::ConnectionTimeout, timeouts.connect);
+}
 
 void ReplyDeadlines::onConnected() {
     if (phase != Kind::ConnectionTimeout)

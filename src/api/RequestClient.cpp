@@ -33,8 +33,8 @@ Json decodeBody(const QNetworkReply* reply, const QByteArray& bytes) {
     if (bytes.isEmpty())
         return nullptr;
     if (declaresJson(reply)) {
-        Json decoded = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr,
-                                   false);
+        Json decoded =
+            Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
         if (!decoded.is_discarded())
             return decoded;
     }
@@ -98,8 +98,7 @@ RequestClient::RequestClient(Options options) : options(std::move(options)) {}
 RequestClient::~RequestClient() = default;
 
 bool RequestClient::_isAbsoluteUrl(const QString& path) {
-    return path.startsWith(QLatin1String("http://")) ||
-           path.startsWith(QLatin1String("https://"));
+    return path.startsWith(QLatin1String("http://")) || path.startsWith(QLatin1String("https://"));
 }
 
 QString RequestClient::_buildUrl(const QString& baseUrl, const QString& path) {
@@ -126,7 +125,9 @@ QCoro::Task<> RequestClient::runInit(std::shared_ptr<QPromise<void>> promise) {
     promise->finish();
 }
 
-QCoro::Task<> RequestClient::waitForInit() { co_await _initClient(); }
+QCoro::Task<> RequestClient::waitForInit() {
+    co_await _initClient();
+}
 
 QCoro::Task<> RequestClient::_doInit() {
     useHttpsList = true;
@@ -195,7 +196,8 @@ QCoro::Task<HttpAnswer> RequestClient::exchange(QString url, QString method,
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         body = QByteArray::fromStdString(data->dump());
     }
-    QNetworkReply* reply = httpClient->sendCustomRequest(request, method.toUpper().toLatin1(), body);
+    QNetworkReply* reply =
+        httpClient->sendCustomRequest(request, method.toUpper().toLatin1(), body);
     co_return co_await finish(reply, data.has_value());
 }
 
@@ -237,8 +239,8 @@ QCoro::Task<> RequestClient::sendWithFailover(QString path, QString method,
                 handle(answer);
                 co_return;
             }
-            lastError = std::make_exception_ptr(
-                ApiException(answer.status, QStringLiteral("未知错误")));
+            lastError =
+                std::make_exception_ptr(ApiException(answer.status, QStringLiteral("未知错误")));
         } catch (...) {
             lastError = std::current_exception();
         }
@@ -271,9 +273,8 @@ QCoro::Task<bool> RequestClient::downloadFile(QString url, QString targetPath) {
 std::shared_ptr<QFile> RequestClient::openForUpload(const QString& filePath) {
     auto file = std::make_shared<QFile>(filePath);
     if (!file->open(QIODevice::ReadOnly))
-        throw FileOpenError(QString("Cannot open %1: %2")
-                                .arg(filePath, file->errorString())
-                                .toStdString());
+        throw FileOpenError(
+            QString("Cannot open %1: %2").arg(filePath, file->errorString()).toStdString());
     return file;
 }
 

@@ -16,7 +16,8 @@ public:
     // The given id, else the stored "userid", else the build's default id.
     static QCoro::Task<qint64> sealingUserId(qint64 userId);
 
-    template <class E> static QCoro::Task<TRecordEntity> _encodeEntity(E record, qint64 userId = 0) {
+    template <class E>
+    static QCoro::Task<TRecordEntity> _encodeEntity(E record, qint64 userId = 0) {
         const QString text = toJsonText(record);
         const qint64 keyId = co_await sealingUserId(userId);
         co_return sealedRecord(text, keyId, QString());

@@ -29,9 +29,13 @@ QString unquoted(QString value) {
     return plain;
 }
 
-const QScreen* primaryScreen() { return qGuiApp ? QGuiApplication::primaryScreen() : nullptr; }
+const QScreen* primaryScreen() {
+    return qGuiApp ? QGuiApplication::primaryScreen() : nullptr;
+}
 
-int leadingNumber(const QString& text) { return text.section('.', 0, 0).toInt(); }
+int leadingNumber(const QString& text) {
+    return text.section('.', 0, 0).toInt();
+}
 
 } // namespace
 
@@ -43,11 +47,17 @@ DeviceInfo& DeviceInfo::instance() {
 DeviceInfo::DeviceInfo(QString machineIdFile, QString osReleaseFile)
     : machineIdFile(std::move(machineIdFile)), osReleaseFile(std::move(osReleaseFile)) {}
 
-QString DeviceInfo::machineId() const { return readTrimmed(machineIdFile); }
+QString DeviceInfo::machineId() const {
+    return readTrimmed(machineIdFile);
+}
 
-QString DeviceInfo::productName() const { return osReleaseValue(QStringLiteral("PRETTY_NAME")); }
+QString DeviceInfo::productName() const {
+    return osReleaseValue(QStringLiteral("PRETTY_NAME"));
+}
 
-QString DeviceInfo::buildNumber() const { return QSysInfo::kernelVersion(); }
+QString DeviceInfo::buildNumber() const {
+    return QSysInfo::kernelVersion();
+}
 
 int DeviceInfo::majorVersion() const {
     const QString versionId = osReleaseValue(QStringLiteral("VERSION_ID"));

@@ -1,5 +1,6 @@
 #include "LocalProxy.h"
 
+#include "Dial.h"
 #include "ProxyRequest.h"
 #include "Relay.h"
 #include "UdpAssociation.h"
@@ -61,13 +62,7 @@ asio::awaitable<std::optional<tcp::socket>> connectDirect(const Destination& dst
         socket.close(ignored);
     });
     watchdog.arm(timeout);
-    std::error_code ec;
-    tcp::resolver resolver(ex);
-    const auto endpoints = co_await resolver.async_resolve(
-        dst.host, std::to_string(dst.port), asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec)
-        co_await asio::async_connect(socket, endpoints,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    const auto ec = co_await connectTo(socket, dst);
     watchdog.disarm();
     if (ec || !socket.is_open())
         co_return std::nullopt;

@@ -86,7 +86,6 @@ asio::awaitable<NodeLink::Dialed> NodeLink::dial(LinkConfig config, Settings set
             if (auto self = weak.lock())
                 self->lost(kConnectionLost);
         });
-    link->lastHeard_ = std::chrono::steady_clock::now();
     link->mux_->start();
     asio::co_spawn(ex, link->heartbeat(), asio::detached);
     result.link = link;
@@ -113,7 +112,6 @@ void NodeLink::close() {
 }
 
 void NodeLink::onControl(const Frame& frame) {
-    lastHeard_ = std::chrono::steady_clock::now();
     if (frame.header.type == FrameType::Push && !frame.payload.empty())
         lost(frame.payload[0]);
 }
@@ -137,7 +135,8 @@ asio::awaitable<void> NodeLink::heartbeat() {
         co_await heartbeatTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         if (ec || !isOpen())
             co_return;
-        if (std::chrono::steady_clock::now() - lastHeard_ > settings_.heartbeatTimeout)
+        // Any frame counts as a sign of life: a Pong may queue behind a lot of Data.
+        if (std::chrono::steady_clock::now() - mux_->lastReceived() > settings_.heartbeatTimeout)
             co_return lost(kHeartbeatTimedOut);
         mux_->send(FrameType::Ping, 0);
     }

@@ -55,7 +55,6 @@ private:
     std::shared_ptr<Mux> mux_;
     proto::Bytes udpToken_;
     uint32_t nextStreamId_ = 1;
-    std::chrono::steady_clock::time_point lastHeard_;
     asio::steady_timer heartbeatTimer_;
     bool lostReported_ = false;
 };

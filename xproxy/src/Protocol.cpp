@@ -1,6 +1,7 @@
 #include "Protocol.h"
 
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 namespace xproxy::proto {
 
@@ -36,13 +37,52 @@ std::optional<FrameHeader> decodeHeader(const uint8_t* p) {
 }
 
 Bytes encodeFrame(FrameType type, uint32_t streamId, std::span<const uint8_t> payload) {
-    Bytes out;
-    out.reserve(kHeaderSize + payload.size());
-    out.push_back(uint8_t(type));
-    appendU32(out, streamId);
-    appendU16(out, static_cast<uint16_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
+    Bytes out(kHeaderSize + payload.size());
+    writeHeader(out.data(), type, streamId, static_cast<uint16_t>(payload.size()));
+    std::copy(payload.begin(), payload.end(), out.begin() + kHeaderSize);
     return out;
+}
+
+void writeHeader(uint8_t* out, FrameType type, uint32_t streamId, uint16_t length) {
+    out[0] = uint8_t(type);
+    for (int i = 0; i < 4; ++i)
+        out[1 + i] = static_cast<uint8_t>(streamId >> (24 - 8 * i));
+    out[5] = static_cast<uint8_t>(length >> 8);
+    out[6] = static_cast<uint8_t>(length);
+}
+
+// Two frames' room: moving a partial frame to the front is then rarely needed.
+FrameReader::FrameReader() : buffer_(2 * kMaxFrame) {}
+
+std::span<uint8_t> FrameReader::space() {
+    if (begin_ == end_)
+        begin_ = end_ = 0;
+    if (buffer_.size() - end_ < kMaxFrame) {
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    return std::span(buffer_).subspan(end_);
+}
+
+void FrameReader::commit(std::size_t bytes) {
+    end_ += bytes;
+}
+
+std::optional<Frame> FrameReader::next() {
+    if (end_ - begin_ < kHeaderSize)
+        return std::nullopt;
+    const auto* head = buffer_.data() + begin_;
+    const auto header = decodeHeader(head);
+    if (!header)
+        throw std::system_error(std::make_error_code(std::errc::protocol_error),
+                                "bad frame header");
+    if (end_ - begin_ < kHeaderSize + header->length)
+        return std::nullopt;
+    Frame frame{*header, Bytes(head + kHeaderSize, head + kHeaderSize + header->length)};
+    begin_ += kHeaderSize + header->length;
+    return frame;
 }
 
 void appendAddress(Bytes& out, const Destination& dst) {

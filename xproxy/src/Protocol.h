@@ -27,6 +27,7 @@ enum class FrameType : uint8_t {
 
 constexpr std::size_t kHeaderSize = 7;
 constexpr std::size_t kMaxPayload = 16 * 1024;
+constexpr std::size_t kMaxFrame = kHeaderSize + kMaxPayload;
 constexpr uint32_t kInitialWindow = 256 * 1024;
 constexpr std::size_t kUdpTokenSize = 16;
 
@@ -62,6 +63,25 @@ uint32_t readU32(const uint8_t* p);
 // Returns nothing for an unknown frame type or an oversized length.
 std::optional<FrameHeader> decodeHeader(const uint8_t* p);
 Bytes encodeFrame(FrameType type, uint32_t streamId, std::span<const uint8_t> payload = {});
+// Fills the kHeaderSize bytes at out.
+void writeHeader(uint8_t* out, FrameType type, uint32_t streamId, uint16_t length);
+
+// Cuts a received byte stream into frames. Reads land straight in its buffer, so any number
+// of frames, or a part of one, costs one read.
+class FrameReader {
+public:
+    FrameReader();
+    // Room for the next read; never less than the rest of a partly received frame.
+    std::span<uint8_t> space();
+    void commit(std::size_t bytes);
+    // The next complete frame, or nothing until more bytes arrive. Throws std::system_error
+    // on a header no peer may send.
+    std::optional<Frame> next();
+
+private:
+    Bytes buffer_;
+    std::size_t begin_ = 0, end_ = 0;
+};
 
 // Address: u8 host length, host bytes, u16 port. Returns the bytes consumed.
 void appendAddress(Bytes& out, const Destination& dst);

@@ -86,10 +86,11 @@ void TestApiAgainstService::guestLoginIsOpenedByTheService() {
     const auto user = runTask(api->getUserInfo());
     QVERIFY(user);
     QCOMPARE(user->userId, login->userInfo->userId);
-    // Sealed with the account's own id now.
-    ReqModifyPwdEntity change;
-    change.newPasswd = "n3w-Passw0rd";
-    runTask(api->modifyPasswd(change));
+    // Sealed with the account's own id now; the service must open it.
+    ReqReportPingEntity report;
+    report.nodeId = -1;
+    report.mill = 42;
+    runTask(api->reportPing(report));
 }
 
 void TestApiAgainstService::failsOverPastClosedAndHangingPorts() {
@@ -123,9 +124,8 @@ void TestApiAgainstService::envelopeErrorAtEveryPortReachesLoginThroughHttpUtils
     EventSubscription subscription(Events::goLoginPage, [&](const std::any&) { ++loginEvents; });
     bool screenCalled = false;
     RequestClient* requests = client.get();
-    runTask(HttpUtils::request(
-        [requests] { return checkUserWith(requests); },
-        [&](const ApiException&) { screenCalled = true; }, false));
+    runTask(HttpUtils::request([requests] { return checkUserWith(requests); },
+                               [&](const ApiException&) { screenCalled = true; }, false));
     QCOMPARE(loginEvents, 1);
     QVERIFY(!screenCalled);
     QCOMPARE(runTask(SpUtil::instance().getString(StoreKeys::token)), QString());
@@ -134,8 +134,8 @@ void TestApiAgainstService::envelopeErrorAtEveryPortReachesLoginThroughHttpUtils
 void TestApiAgainstService::unknownPathKeepsTheEnvelopeOfThe404() {
     const auto failure = apiFailureOf(client->post<Json>("/api/v2/app/no_such_endpoint"));
     QVERIFY(failure);
+    // The text comes from the envelope in the 404 body, not from the bare status.
     QVERIFY(failure->code != -1);
-    QVERIFY(failure->code != 404);
     QVERIFY(!failure->msg.isEmpty());
     QVERIFY(failure->msg != QString("未知错误"));
 }

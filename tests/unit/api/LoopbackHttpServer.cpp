@@ -12,7 +12,9 @@ QString LoopbackHttpServer::baseUrl() const {
     return QString("http://127.0.0.1:%1").arg(server.serverPort());
 }
 
-void LoopbackHttpServer::answerWith(Response next) { response = std::move(next); }
+void LoopbackHttpServer::answerWith(Response next) {
+    response = std::move(next);
+}
 
 void LoopbackHttpServer::onNewConnection() {
     while (QTcpSocket* socket = server.nextPendingConnection()) {

@@ -67,4 +67,6 @@ inline void resetStore() {
 }
 
 // JSON compared as compact text, which also reads well in a failure message.
-inline QString jsonText(const Json& value) { return QString::fromStdString(value.dump()); }
+inline QString jsonText(const Json& value) {
+    return QString::fromStdString(value.dump());
+}

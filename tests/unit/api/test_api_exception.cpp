@@ -29,24 +29,23 @@ void TestApiException::fromTransportError_data() {
     QTest::newRow("cancelled") << Kind::Cancelled << "x" << QByteArray() << -1 << "请求取消"
                                << true;
     QTest::newRow("bad response envelope")
-        << Kind::BadResponse << "x" << QByteArray(R"({"code":7,"msg":"已停用"})") << 7
-        << "已停用" << false;
+        << Kind::BadResponse << "x" << QByteArray(R"({"code":7,"msg":"已停用"})") << 7 << "已停用"
+        << false;
     QTest::newRow("bad response code as text")
         << Kind::BadResponse << "x" << QByteArray(R"({"code":"12","msg":"m"})") << 12 << "m"
         << false;
-    QTest::newRow("bad response without msg") << Kind::BadResponse << "x"
-                                              << QByteArray(R"({"code":7})") << -1 << unknown
-                                              << false;
-    QTest::newRow("bad response text body") << Kind::BadResponse << "x"
-                                            << QByteArray(R"("oops")") << -1 << unknown << false;
-    QTest::newRow("bad response no body") << Kind::BadResponse << "x" << QByteArray() << -1
-                                          << unknown << false;
+    QTest::newRow("bad response without msg")
+        << Kind::BadResponse << "x" << QByteArray(R"({"code":7})") << -1 << unknown << false;
+    QTest::newRow("bad response text body")
+        << Kind::BadResponse << "x" << QByteArray(R"("oops")") << -1 << unknown << false;
+    QTest::newRow("bad response no body")
+        << Kind::BadResponse << "x" << QByteArray() << -1 << unknown << false;
     QTest::newRow("bad certificate") << Kind::BadCertificate << "SSL handshake failed"
                                      << QByteArray() << -1 << "SSL handshake failed" << false;
     QTest::newRow("connection error") << Kind::ConnectionError << "Connection refused"
                                       << QByteArray() << -1 << "Connection refused" << false;
-    QTest::newRow("other without text") << Kind::Other << "" << QByteArray() << -1 << unknown
-                                        << false;
+    QTest::newRow("other without text")
+        << Kind::Other << "" << QByteArray() << -1 << unknown << false;
 }
 
 void TestApiException::fromTransportError() {
@@ -74,9 +73,8 @@ void TestApiException::fromAnythingThrown() {
         std::make_exception_ptr(TransportError(Kind::ReceiveTimeout, "timeout")));
     QCOMPARE(transport->msg, QString("响应超时"));
 
-    for (const auto& error :
-         {std::make_exception_ptr(std::logic_error("unset code")), std::make_exception_ptr(42),
-          std::exception_ptr()}) {
+    for (const auto& error : {std::make_exception_ptr(std::logic_error("unset code")),
+                              std::make_exception_ptr(42), std::exception_ptr()}) {
         const auto unknown = ApiException::from(error);
         QCOMPARE(unknown->code, -1);
         QCOMPARE(unknown->msg, QString("未知错误"));

@@ -24,7 +24,9 @@ Json openedBody(const LoopbackHttpServer::Request& request, const QByteArray& ke
     return plain ? Json::parse(plain->toStdString()) : Json();
 }
 
-QByteArray defaultIdText() { return QByteArray::number(BuildConfig::instance().defaultUserId); }
+QByteArray defaultIdText() {
+    return QByteArray::number(BuildConfig::instance().defaultUserId);
+}
 
 void writeFile(const QString& path, const QByteArray& contents) {
     QFile file(path);
@@ -64,8 +66,8 @@ void TestApiService::initTestCase() {
     writeFile(folder.filePath("os-release"),
               "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
               "VERSION_ID=\"12\"\n");
-    device = std::make_unique<DeviceInfo>(folder.filePath("machine-id"),
-                                          folder.filePath("os-release"));
+    device =
+        std::make_unique<DeviceInfo>(folder.filePath("machine-id"), folder.filePath("os-release"));
     device->setWindowMetrics({1920, 1080}, 1.25);
 }
 
@@ -99,14 +101,14 @@ void TestApiService::sealingKeyFollowsTheOperation_data() {
     QTest::addColumn<bool>("guest");
     QTest::addColumn<std::optional<qint64>>("storedId");
     QTest::addColumn<QByteArray>("keyIdText");
-    QTest::newRow("stored-id call, nothing stored") << false << std::optional<qint64>()
-                                                    << defaultIdText();
-    QTest::newRow("stored-id call, 0 stored") << false << std::optional<qint64>(0)
-                                              << defaultIdText();
-    QTest::newRow("stored-id call, 123 stored") << false << std::optional<qint64>(123)
-                                                << QByteArray("123");
-    QTest::newRow("guest login, 123 stored") << true << std::optional<qint64>(123)
-                                             << defaultIdText();
+    QTest::newRow("stored-id call, nothing stored")
+        << false << std::optional<qint64>() << defaultIdText();
+    QTest::newRow("stored-id call, 0 stored")
+        << false << std::optional<qint64>(0) << defaultIdText();
+    QTest::newRow("stored-id call, 123 stored")
+        << false << std::optional<qint64>(123) << QByteArray("123");
+    QTest::newRow("guest login, 123 stored")
+        << true << std::optional<qint64>(123) << defaultIdText();
 }
 
 void TestApiService::sealingKeyFollowsTheOperation() {

@@ -68,12 +68,16 @@ void TestBuildConfig::overrideFileLocation_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("environment");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("flag") << QStringList{"zarnith", "--config", "a.json"} << "" << "a.json";
-    QTest::newRow("flag with =") << QStringList{"zarnith", "--config=b.json"} << "" << "b.json";
+    QTest::newRow("flag") << QStringList{"zarnith", "--config", "a.json"} << ""
+                          << "a.json";
+    QTest::newRow("flag with =") << QStringList{"zarnith", "--config=b.json"} << ""
+                                 << "b.json";
     QTest::newRow("flag beats env") << QStringList{"zarnith", "--config", "a.json"} << "e.json"
                                     << "a.json";
-    QTest::newRow("env") << QStringList{"zarnith"} << "e.json" << "e.json";
-    QTest::newRow("none") << QStringList{"zarnith"} << "" << "";
+    QTest::newRow("env") << QStringList{"zarnith"} << "e.json"
+                         << "e.json";
+    QTest::newRow("none") << QStringList{"zarnith"} << ""
+                          << "";
 }
 
 void TestBuildConfig::overrideFileLocation() {

@@ -56,7 +56,7 @@ void TestHttpUtils::expiredSignInReturnsToLogin() {
     bool screenCalled = false;
 
     runTask(HttpUtils::request([] { return failWith(5, "登录失效"); },
-                                      [&](const ApiException&) { screenCalled = true; }));
+                               [&](const ApiException&) { screenCalled = true; }));
 
     QCOMPARE(loginEvents, 1);
     QVERIFY(!screenCalled);
@@ -85,8 +85,7 @@ void TestHttpUtils::failureGoesToTheScreenOrTheOverlay() {
     if (withHandler)
         onError = [&](const ApiException& e) { handled = QString("%1 %2").arg(e.code).arg(e.msg); };
 
-    runTask(HttpUtils::request([] { return failWith(1, "余额不足"); }, onError,
-                                      showLoading));
+    runTask(HttpUtils::request([] { return failWith(1, "余额不足"); }, onError, showLoading));
 
     QTEST(overlay.calls, "overlayCalls");
     QTEST(handled, "handled");

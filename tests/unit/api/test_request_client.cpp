@@ -60,10 +60,14 @@ private slots:
 void TestRequestClient::buildUrl_data() {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("path");
-    QTest::newRow("no slashes") << "https://a.example" << "api/x";
-    QTest::newRow("base slash") << "https://a.example/" << "api/x";
-    QTest::newRow("path slash") << "https://a.example" << "/api/x";
-    QTest::newRow("both slashes") << "https://a.example/" << "/api/x";
+    QTest::newRow("no slashes") << "https://a.example"
+                                << "api/x";
+    QTest::newRow("base slash") << "https://a.example/"
+                                << "api/x";
+    QTest::newRow("path slash") << "https://a.example"
+                                << "/api/x";
+    QTest::newRow("both slashes") << "https://a.example/"
+                                  << "/api/x";
 }
 
 void TestRequestClient::buildUrl() {
@@ -82,8 +86,8 @@ void TestRequestClient::mergesStoredBaseUrlsBeforeBuiltInOnes() {
     RequestClient client(quickOptions());
     runTask(client.post<Json>("/api/v2/ping"));
 
-    const QStringList expected{server.baseUrl(), builtIn[2], builtIn[0], builtIn[1], builtIn[3],
-                               builtIn[4]};
+    const QStringList expected{server.baseUrl(), builtIn[2], builtIn[0],
+                               builtIn[1],       builtIn[3], builtIn[4]};
     QCOMPARE(client.resolvedBaseUrls(), expected);
     QCOMPARE(NetWorkConfig::baseUrlList(), expected);
     QCOMPARE(server.requests.size(), 1);
@@ -134,25 +138,25 @@ void TestRequestClient::answerFailures_data() {
     QTest::addColumn<bool>("badRequest");
     const QByteArray json = "application/json";
     const QString unknown = "未知错误";
-    QTest::newRow("404 with envelope") << 404 << envelope(7, "gone") << json << false << 7
-                                       << "gone" << false;
-    QTest::newRow("500 without body") << 500 << QByteArray() << json << false << -1 << unknown
-                                      << false;
-    QTest::newRow("404 envelope without msg") << 404 << QByteArray(R"({"code":7})") << json
-                                              << false << -1 << unknown << false;
+    QTest::newRow("404 with envelope")
+        << 404 << envelope(7, "gone") << json << false << 7 << "gone" << false;
+    QTest::newRow("500 without body")
+        << 500 << QByteArray() << json << false << -1 << unknown << false;
+    QTest::newRow("404 envelope without msg")
+        << 404 << QByteArray(R"({"code":7})") << json << false << -1 << unknown << false;
     QTest::newRow("201") << 201 << envelope(0, "ok") << json << false << 201 << unknown << false;
     QTest::newRow("not json") << 200 << QByteArray("hello") << QByteArray("text/plain") << false
                               << -1 << unknown << false;
     QTest::newRow("json array") << 200 << QByteArray("[1]") << json << false << -1 << unknown
                                 << false;
-    QTest::newRow("malformed json") << 200 << QByteArray("{\"code\":") << json << false << -1
-                                    << unknown << false;
+    QTest::newRow("malformed json")
+        << 200 << QByteArray("{\"code\":") << json << false << -1 << unknown << false;
     QTest::newRow("no code") << 200 << QByteArray(R"({"msg":"x"})") << json << false << -1
                              << unknown << false;
-    QTest::newRow("error code without msg") << 200 << QByteArray(R"({"code":9})") << json << false
-                                            << -1 << unknown << false;
-    QTest::newRow("silent server") << 200 << QByteArray() << json << true << -1 << "响应超时"
-                                   << true;
+    QTest::newRow("error code without msg")
+        << 200 << QByteArray(R"({"code":9})") << json << false << -1 << unknown << false;
+    QTest::newRow("silent server")
+        << 200 << QByteArray() << json << true << -1 << "响应超时" << true;
 }
 
 void TestRequestClient::answerFailures() {
@@ -297,9 +301,8 @@ void TestRequestClient::uploadFailures() {
     NetWorkConfig::setBaseUrlList({server.baseUrl()});
     RequestClient client(quickOptions());
 
-    QVERIFY_THROWS_EXCEPTION(FileOpenError,
-                             runTask(client.uploadFile<Json>(server.baseUrl(),
-                                                                    folder.filePath("none"), "n")));
+    QVERIFY_THROWS_EXCEPTION(FileOpenError, runTask(client.uploadFile<Json>(
+                                                server.baseUrl(), folder.filePath("none"), "n")));
     QVERIFY(server.requests.isEmpty());
     for (const auto& answer : {LoopbackHttpServer::Response{500, envelope(8, "busy")},
                                LoopbackHttpServer::Response{200, envelope(4, "no")}}) {

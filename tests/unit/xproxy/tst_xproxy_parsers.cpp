@@ -36,6 +36,9 @@ private slots:
     void domainSuffixMatch();
     void echoScanning();
     void frameAndAddressCodec();
+    void frameReaderCutsAnyReadPattern_data();
+    void frameReaderCutsAnyReadPattern();
+    void frameReaderRefusesABadHeader();
 };
 
 void XproxyParsersTest::socksRequest_data() {
@@ -200,6 +203,62 @@ void XproxyParsersTest::frameAndAddressCodec() {
     QCOMPARE(auth->nodeId, -42);
     QVERIFY(!proto::decodeAuth(bytes({'{', '}'})));
     QVERIFY(!proto::decodeAuth(bytes({0xFF, 0x00})));
+}
+
+namespace {
+// Feeds bytes to reader in reads of at most chunk bytes and collects every frame it cuts.
+std::vector<proto::Frame> readAll(proto::FrameReader& reader, const Bytes& stream,
+                                  std::size_t chunk) {
+    std::vector<proto::Frame> frames;
+    for (std::size_t at = 0; at < stream.size();) {
+        const auto space = reader.space();
+        const auto n = std::min({chunk, space.size(), stream.size() - at});
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), n, space.begin());
+        reader.commit(n);
+        at += n;
+        while (auto frame = reader.next())
+            frames.push_back(std::move(*frame));
+    }
+    return frames;
+}
+} // namespace
+
+void XproxyParsersTest::frameReaderCutsAnyReadPattern_data() {
+    QTest::addColumn<int>("chunk");
+    QTest::newRow("byte by byte") << 1;
+    QTest::newRow("header split") << 5;
+    QTest::newRow("record sized") << 16 * 1024;
+    QTest::newRow("as much as fits") << (1 << 30);
+}
+
+void XproxyParsersTest::frameReaderCutsAnyReadPattern() {
+    QFETCH(int, chunk);
+    // Full-size frames between small ones make the reader move partial frames to the front.
+    const std::vector<std::pair<proto::FrameType, Bytes>> sent{
+        {proto::FrameType::Ping, {}},
+        {proto::FrameType::Data, Bytes(proto::kMaxPayload, 0xAB)},
+        {proto::FrameType::Window, bytes({0, 1, 0, 0})},
+        {proto::FrameType::Data, Bytes(proto::kMaxPayload, 0xCD)},
+        {proto::FrameType::Data, Bytes(proto::kMaxPayload - 1, 0xEF)},
+        {proto::FrameType::Close, {}}};
+    Bytes stream;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        stream = concat(stream, proto::encodeFrame(sent[i].first, uint32_t(i), sent[i].second));
+
+    proto::FrameReader reader;
+    const auto frames = readAll(reader, stream, std::size_t(chunk));
+    QCOMPARE(frames.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        QCOMPARE(frames[i].header.type, sent[i].first);
+        QCOMPARE(frames[i].header.streamId, uint32_t(i));
+        QVERIFY(frames[i].payload == sent[i].second);
+    }
+}
+
+void XproxyParsersTest::frameReaderRefusesABadHeader() {
+    proto::FrameReader reader;
+    const auto garbage = bytes({0x42, 0, 0, 0, 1, 0, 0});
+    QVERIFY_THROWS_EXCEPTION(std::system_error, readAll(reader, garbage, garbage.size()));
 }
 
 QTEST_APPLESS_MAIN(XproxyParsersTest)
