@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     OpenAuthority authority;
-    NodeServer node(NodeSpec{1, "bench", 0, 0, 0}, authority,
+    NodeServer node(NodeSettings{1, "bench", 0, 0, 0}, authority,
                     TlsFiles{pki.certFile.toStdString(), pki.keyFile.toStdString()});
     node.start();
     ByteSource source;

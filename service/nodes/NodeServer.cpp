@@ -40,15 +40,15 @@ struct Session {
 } // namespace
 
 struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
-    Impl(NodeSpec s, NodeAuthority& a, TlsFiles files, std::vector<std::string> allow)
-        : spec(std::move(s)), authority(a), allowList(std::move(allow)),
-          tlsContext(asio::ssl::context::tls_server), pingDelayMs(spec.pingDelayMs),
-          pingSilent(spec.pingSilent) {
+    Impl(NodeSettings s, NodeAuthority& a, TlsFiles files, std::vector<std::string> allow)
+        : settings(std::move(s)), authority(a), allowList(std::move(allow)),
+          tlsContext(asio::ssl::context::tls_server), pingDelayMs(settings.pingDelayMs),
+          pingSilent(settings.pingSilent) {
         tlsContext.use_certificate_chain_file(files.certFile);
         tlsContext.use_private_key_file(files.keyFile, asio::ssl::context::pem);
     }
 
-    NodeSpec spec;
+    NodeSettings settings;
     NodeAuthority& authority;
     std::vector<std::string> allowList;
     asio::ssl::context tlsContext;
@@ -70,13 +70,13 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
 
     void bind() {
         const auto loopback = asio::ip::address_v4::loopback();
-        tunnelAcceptor.emplace(io, tcp::endpoint(loopback, spec.nodePort));
-        pingAcceptor.emplace(io, tcp::endpoint(loopback, spec.pingPort));
-        udpSocket.emplace(io, udp::endpoint(loopback, spec.udpPort));
+        tunnelAcceptor.emplace(io, tcp::endpoint(loopback, settings.nodePort));
+        pingAcceptor.emplace(io, tcp::endpoint(loopback, settings.pingPort));
+        udpSocket.emplace(io, udp::endpoint(loopback, settings.udpPort));
         // A restarted node keeps its ports, so engines can dial it again.
-        spec.nodePort = nodePort = tunnelAcceptor->local_endpoint().port();
-        spec.pingPort = pingPort = pingAcceptor->local_endpoint().port();
-        spec.udpPort = udpPort = udpSocket->local_endpoint().port();
+        settings.nodePort = nodePort = tunnelAcceptor->local_endpoint().port();
+        settings.pingPort = pingPort = pingAcceptor->local_endpoint().port();
+        settings.udpPort = udpPort = udpSocket->local_endpoint().port();
     }
 
     void closeAll() {
@@ -133,7 +133,7 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
             frame.header.type == FrameType::Auth ? decodeAuth(frame.payload) : std::nullopt;
         if (!fields)
             return AuthVerdict::AuthRefused;
-        if (fields->nodeId != spec.nodeId || sessionCount >= spec.capacity)
+        if (fields->nodeId != settings.nodeId || sessionCount >= settings.capacity)
             return AuthVerdict::NodeRefused;
         return authority.authenticate(
             {fields->userName, fields->password, fields->deviceId, fields->nodeId, fields->mode});
@@ -314,9 +314,9 @@ struct NodeServer::Impl : std::enable_shared_from_this<NodeServer::Impl> {
     }
 };
 
-NodeServer::NodeServer(NodeSpec spec, NodeAuthority& authority, TlsFiles tls,
+NodeServer::NodeServer(NodeSettings settings, NodeAuthority& authority, TlsFiles tls,
                        std::vector<std::string> allowList)
-    : impl_(std::make_shared<Impl>(std::move(spec), authority, std::move(tls),
+    : impl_(std::make_shared<Impl>(std::move(settings), authority, std::move(tls),
                                    std::move(allowList))) {}
 
 NodeServer::~NodeServer() {

@@ -6,7 +6,7 @@
 #include <vector>
 
 // An acceleration node: probe echo, authenticated tunnel relay and datagram relay.
-struct NodeSpec {
+struct NodeSettings {
     int64_t nodeId;
     std::string name;
     uint16_t nodePort, udpPort, pingPort;
@@ -42,7 +42,7 @@ struct TlsFiles {
 
 class NodeServer {
 public:
-    NodeServer(NodeSpec spec, NodeAuthority& authority, TlsFiles tls,
+    NodeServer(NodeSettings settings, NodeAuthority& authority, TlsFiles tls,
                std::vector<std::string> allowList = {"127.0.0.1", "::1", "localhost"});
     ~NodeServer();
     NodeServer(const NodeServer&) = delete;

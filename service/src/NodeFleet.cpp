@@ -4,17 +4,17 @@ namespace zsvc {
 
 namespace {
 
-NodeSpec specOf(const Json& node) {
-    NodeSpec spec{};
-    spec.nodeId = node.at("nodeId").get<int64_t>();
-    spec.name = node.value("nodeName", std::string());
-    spec.nodePort = node.value("nodePort", uint16_t{0});
-    spec.udpPort = node.value("udpPort", uint16_t{0});
-    spec.pingPort = node.value("pingPort", uint16_t{0});
-    spec.pingDelayMs = node.value("pingDelayMs", 0);
-    spec.pingSilent = node.value("pingSilent", false);
-    spec.capacity = node.value("capacity", 100);
-    return spec;
+NodeSettings settingsOf(const Json& node) {
+    NodeSettings settings{};
+    settings.nodeId = node.at("nodeId").get<int64_t>();
+    settings.name = node.value("nodeName", std::string());
+    settings.nodePort = node.value("nodePort", uint16_t{0});
+    settings.udpPort = node.value("udpPort", uint16_t{0});
+    settings.pingPort = node.value("pingPort", uint16_t{0});
+    settings.pingDelayMs = node.value("pingDelayMs", 0);
+    settings.pingSilent = node.value("pingSilent", false);
+    settings.capacity = node.value("capacity", 100);
+    return settings;
 }
 
 } // namespace
@@ -33,7 +33,7 @@ NodeFleet::NodeFleet(const ServiceContext& ctx, const TlsFilesPaths& tls)
             if (m_nodes.contains(nodeId)) {
                 continue;
             }
-            auto server = std::make_unique<NodeServer>(specOf(node), m_authority, files);
+            auto server = std::make_unique<NodeServer>(settingsOf(node), m_authority, files);
             server->start();
             m_nodes.emplace(nodeId, Entry{&node, std::move(server)});
         }

@@ -16,15 +16,15 @@ std::filesystem::path resolve(const std::filesystem::path& base, const std::stri
 std::map<std::string, RuleFile> readRuleFiles(const Json& node,
                                               const std::filesystem::path& configDir) {
     std::map<std::string, RuleFile> files;
-    for (const auto& [name, spec] : node.items()) {
+    for (const auto& [name, settings] : node.items()) {
         if (name.empty() || name.find_first_of("/\\") != std::string::npos || name[0] == '.') {
             throw std::runtime_error("config: bad rule file name \"" + name + "\"");
         }
         RuleFile file;
-        if (spec.contains("path")) {
-            file.source = resolve(configDir, spec.at("path").get<std::string>());
+        if (settings.contains("path")) {
+            file.source = resolve(configDir, settings.at("path").get<std::string>());
         } else {
-            file.lines = spec.at("lines").get<std::vector<std::string>>();
+            file.lines = settings.at("lines").get<std::vector<std::string>>();
         }
         files.emplace(name, std::move(file));
     }

@@ -112,7 +112,7 @@ void EngineTunnelTest::initTestCase() {
     originThread_ = std::thread([this] { origin_.listen_after_bind(); });
 
     node_ = std::make_unique<NodeServer>(
-        NodeSpec{kNodeId, "test", 0, 0, 0}, authority_,
+        NodeSettings{kNodeId, "test", 0, 0, 0}, authority_,
         TlsFiles{pki_.certFile.toStdString(), pki_.keyFile.toStdString()});
     node_->start();
 
@@ -406,9 +406,9 @@ void EngineTunnelTest::relaysDatagramsToAllowedDestinationsOnly() {
 }
 
 void EngineTunnelTest::dopingMeasuresTheEchoDelay() {
-    NodeServer slow(NodeSpec{7, "slow", 0, 0, 0, 80}, authority_,
+    NodeServer slow(NodeSettings{7, "slow", 0, 0, 0, 80}, authority_,
                     TlsFiles{pki_.certFile.toStdString(), pki_.keyFile.toStdString()});
-    NodeServer silent(NodeSpec{8, "silent", 0, 0, 0, 0, true}, authority_,
+    NodeServer silent(NodeSettings{8, "silent", 0, 0, 0, 0, true}, authority_,
                       TlsFiles{pki_.certFile.toStdString(), pki_.keyFile.toStdString()});
     slow.start();
     silent.start();

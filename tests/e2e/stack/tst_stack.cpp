@@ -53,9 +53,9 @@ QList<qint64> echoingIdsByDelay() {
     return ids;
 }
 
-QJsonObject videoNode(const FleetNode& spec) {
-    return {{"nodeId", spec.nodeId},
-            {"nodeName", QStringLiteral("节点 %1").arg(spec.nodeId)},
+QJsonObject videoNode(const FleetNode& fleetNode) {
+    return {{"nodeId", fleetNode.nodeId},
+            {"nodeName", QStringLiteral("节点 %1").arg(fleetNode.nodeId)},
             {"nodePort", 0},
             {"udpPort", 0},
             {"pingPort", 0},
@@ -68,15 +68,15 @@ QJsonObject videoNode(const FleetNode& spec) {
             {"machineType", 1},
             {"tagId", 0},
             {"devCount", 10},
-            {"pingDelayMs", spec.pingDelayMs},
-            {"pingSilent", spec.silent}};
+            {"pingDelayMs", fleetNode.pingDelayMs},
+            {"pingSilent", fleetNode.silent}};
 }
 
 // One catch-all video area whose nodes echo the probe after different delays.
 void useVideoFleet(QJsonObject& config) {
     QJsonArray nodes;
-    for (const FleetNode& spec : kFleet)
-        nodes.append(videoNode(spec));
+    for (const FleetNode& fleetNode : kFleet)
+        nodes.append(videoNode(fleetNode));
     const QJsonObject area{{"areaId", 9},
                            {"areaName", QStringLiteral("中国香港")},
                            {"areaIconUrl", ""},
@@ -226,13 +226,13 @@ void StackTest::nearestNodeWinsAndItsReportReachesTheService() {
     for (const NodeInfoEntity& node : *vm.areaList()->videoAll->first().nodes)
         measured[*node.nodeId] = node.mill.value_or(-1);
     QCOMPARE(measured.value(kSilentNodeId), 0);
-    for (const FleetNode& spec : kFleet) {
-        if (spec.silent)
+    for (const FleetNode& fleetNode : kFleet) {
+        if (fleetNode.silent)
             continue;
-        QVERIFY2(measured[spec.nodeId] >= spec.pingDelayMs,
+        QVERIFY2(measured[fleetNode.nodeId] >= fleetNode.pingDelayMs,
                  qPrintable(QStringLiteral("node %1 measured %2 ms")
-                                .arg(spec.nodeId)
-                                .arg(measured[spec.nodeId])));
+                                .arg(fleetNode.nodeId)
+                                .arg(measured[fleetNode.nodeId])));
     }
     const QList<qint64> nearestFirst = echoingIdsByDelay();
     for (qsizetype i = 1; i < nearestFirst.size(); ++i)
