@@ -5,23 +5,23 @@
 #include "core/Overlay.h"
 #include "core/SpUtil.h"
 #include "core/StoreKeys.h"
+#include "core/ToastUtils.h"
 
 namespace {
 
-Overlay* g_overlay = nullptr;
-
 constexpr qint64 kSignInExpired = 5;
 
+// Headless runs and the time before the window exists have no overlay to show on.
+template <class Action> void onOverlay(Action action) {
+    if (Overlay* overlay = ToastUtils::overlay())
+        action(*overlay);
+}
+
 void dismissOverlay() {
-    if (g_overlay)
-        g_overlay->dismiss();
+    onOverlay([](Overlay& overlay) { overlay.dismiss(); });
 }
 
 } // namespace
-
-void HttpUtils::setOverlay(Overlay* overlay) {
-    g_overlay = overlay;
-}
 
 QCoro::Task<> HttpUtils::request(Body fn, ErrorHandler onError, bool showLoading) {
     std::unique_ptr<ApiException> failure;
@@ -50,8 +50,7 @@ QCoro::Task<> HttpUtils::loading(Body fn, bool showLoading) {
 }
 
 void HttpUtils::showLoading() {
-    if (g_overlay)
-        g_overlay->showLoading(QStringLiteral("加载中..."));
+    onOverlay([](Overlay& overlay) { overlay.showLoading(QStringLiteral("加载中...")); });
 }
 
 QCoro::Task<bool> HttpUtils::handleException(ApiException exception, ErrorHandler onError) {
@@ -61,8 +60,7 @@ QCoro::Task<bool> HttpUtils::handleException(ApiException exception, ErrorHandle
         co_return true;
     }
     if (!onError) {
-        if (g_overlay)
-            g_overlay->showError(exception.msg);
+        onOverlay([&exception](Overlay& overlay) { overlay.showError(exception.msg); });
         co_return false;
     }
     onError(exception);

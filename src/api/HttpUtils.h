@@ -5,18 +5,13 @@
 #include <QCoroTask>
 #include <functional>
 
-class Overlay;
-
 // What screens wrap around a backend call: the loading overlay, failures turned into an
 // ApiException, an expired sign-in sent back to the login page, the rest handed to the screen
-// or shown.
+// or shown. It shows on the overlay that ToastUtils holds.
 class HttpUtils {
 public:
     using Body = std::function<QCoro::Task<>()>;
     using ErrorHandler = std::function<void(const ApiException&)>;
-
-    // Set once at start-up; nullptr detaches it.
-    static void setOverlay(Overlay* overlay);
 
     // Never throws for a failure of fn.
     static QCoro::Task<> request(Body fn, ErrorHandler onError = {}, bool showLoading = true);

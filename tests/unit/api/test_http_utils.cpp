@@ -3,6 +3,7 @@
 #include "core/EventBus.h"
 #include "core/Events.h"
 #include "core/Overlay.h"
+#include "core/ToastUtils.h"
 
 #include <QTest>
 
@@ -30,7 +31,7 @@ class TestHttpUtils : public QObject {
 private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
-        HttpUtils::setOverlay(&overlay);
+        ToastUtils::setOverlay(&overlay);
     }
     void init() {
         resetStore();
