@@ -59,6 +59,9 @@ std::unique_ptr<httplib::SSLServer> Service::newServer() const {
     server->set_read_timeout(std::chrono::seconds(10));
     // Idle keep-alive connections hold a worker; a short wait lets stop() finish promptly.
     server->set_keep_alive_timeout(1);
+    // Headers and body go out in separate writes; with Nagle on, the body would wait for the
+    // client's delayed ACK (40 ms on Linux) on every answer.
+    server->set_tcp_nodelay(true);
     installEnvelopeFallbacks(*server);
     return server;
 }
